@@ -1,0 +1,146 @@
+// POSIX backend: the main thread's loop and the timers it runs, on a mutex
+// and a condition variable. No timer ever wakes the loop unless it is armed.
+#include "platform/MainLoop.h"
+#include "platform/Timer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+using Clock = std::chrono::steady_clock;
+
+struct TimerAccess {
+    static bool& Enabled(TTimer& t) { return t.FEnabled; }
+    static std::uint32_t& Interval(TTimer& t) { return t.FInterval; }
+};
+
+namespace {
+
+struct LoopState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::map<TTimer*, Clock::time_point> armed;  // due time of each armed timer
+    std::deque<std::function<void()>> posted;
+    bool quit = false;
+    std::function<void(const std::exception&)> onException;
+};
+
+LoopState& State() {
+    static LoopState state;
+    return state;
+}
+
+// Called with the lock held after any change of a timer.
+void Rearm(LoopState& s, TTimer& timer) {
+    if (TimerAccess::Enabled(timer) && TimerAccess::Interval(timer) > 0) {
+        s.armed[&timer] = Clock::now() + std::chrono::milliseconds(TimerAccess::Interval(timer));
+    } else {
+        s.armed.erase(&timer);
+    }
+    s.wake.notify_all();
+}
+
+void RunGuarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::function<void(const std::exception&)> handler;
+        {
+            std::lock_guard lock(State().mutex);
+            handler = State().onException;
+        }
+        if (handler) handler(e);
+    }
+}
+
+}  // namespace
+
+TTimer::TTimer(TComponent* owner) : TComponent(owner) {
+    std::lock_guard lock(State().mutex);
+    Rearm(State(), *this);
+}
+
+TTimer::~TTimer() {
+    std::lock_guard lock(State().mutex);
+    State().armed.erase(this);
+}
+
+std::uint32_t TTimer::Interval() const {
+    std::lock_guard lock(State().mutex);
+    return FInterval;
+}
+
+void TTimer::SetInterval(std::uint32_t milliseconds) {
+    std::lock_guard lock(State().mutex);
+    if (FInterval == milliseconds) return;
+    FInterval = milliseconds;
+    Rearm(State(), *this);
+}
+
+bool TTimer::Enabled() const {
+    std::lock_guard lock(State().mutex);
+    return FEnabled;
+}
+
+void TTimer::SetEnabled(bool enabled) {
+    std::lock_guard lock(State().mutex);
+    if (FEnabled == enabled) return;
+    FEnabled = enabled;
+    Rearm(State(), *this);
+}
+
+namespace platform {
+
+void RunMainLoop() {
+    LoopState& s = State();
+    std::unique_lock lock(s.mutex);
+    while (!s.quit) {
+        if (!s.posted.empty()) {
+            auto fn = std::move(s.posted.front());
+            s.posted.pop_front();
+            lock.unlock();
+            RunGuarded(fn);
+            lock.lock();
+            continue;
+        }
+        auto next = std::min_element(s.armed.begin(), s.armed.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (next == s.armed.end()) {
+            s.wake.wait(lock);
+            continue;
+        }
+        if (Clock::now() < next->second) {
+            s.wake.wait_until(lock, next->second);
+            continue;
+        }
+        TTimer* timer = next->first;
+        next->second = Clock::now() + std::chrono::milliseconds(TimerAccess::Interval(*timer));
+        auto handler = timer->OnTimer;
+        lock.unlock();
+        if (handler) RunGuarded([&] { handler(timer); });
+        lock.lock();
+    }
+    s.quit = false;
+}
+
+void PostQuit() {
+    std::lock_guard lock(State().mutex);
+    State().quit = true;
+    State().wake.notify_all();
+}
+
+void PostToMainThread(std::function<void()> fn) {
+    std::lock_guard lock(State().mutex);
+    State().posted.push_back(std::move(fn));
+    State().wake.notify_all();
+}
+
+void SetMainThreadExceptionHandler(std::function<void(const std::exception&)> handler) {
+    std::lock_guard lock(State().mutex);
+    State().onException = std::move(handler);
+}
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building and testing Korvane needs on Debian, as root.
+# Only missing packages are installed, so a prepared machine costs nothing.
+set -euo pipefail
+
+packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
+          python3 python3-pytest iproute2 util-linux procps clang fping)
+if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,23 @@
+#include "service/Unit1.h"
+
+TKorvane* Korvane = nullptr;
+
+namespace {
+void ControlHandler(std::uint32_t code) {
+    if (Korvane != nullptr) Korvane->Controller(code);
+}
+}  // namespace
+
+TKorvane::TKorvane(TComponent* owner)
+    : TService(owner, "Korvane"),
+      Timer1(CreateOwned<TTimer>()),
+      ICMP(CreateOwned<TIdIcmpClient>()) {
+    Timer1->SetEnabled(false);
+    Timer1->OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
+    OnStart = [this](TService* sender, bool& started) { ServiceStart(sender, started); };
+    OnExecute = [this](TService* sender) { ServiceExecute(sender); };
+}
+
+TKorvane::~TKorvane() = default;
+
+TServiceController TKorvane::GetControlHandler() const { return &ControlHandler; }

@@ -1,0 +1,75 @@
+#pragma once
+// TKorvane, the service object: its components, handlers and fields. Each
+// concern is implemented in a file of its own in service/: Unit1.cpp
+// (construction, control handler), Lifecycle.cpp (ServiceStart,
+// ServiceExecute), Settings.cpp (LoadSettings), ActivityLog.cpp (the log),
+// PingCycle.cpp (Timer1Timer, ICMPReply), Alerts.cpp (SendAlerts,
+// SendNetMessage).
+#include "icmp/IdIcmpClient.h"
+#include "platform/LogFile.h"
+#include "platform/Service.h"
+#include "platform/Timer.h"
+#include "service/NameValueList.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class TKorvane : public TService {
+public:
+    explicit TKorvane(TComponent* owner);
+    ~TKorvane() override;
+
+    TServiceController GetControlHandler() const override;
+
+    // Components, owned by the service object.
+    TTimer* Timer1;
+    TIdIcmpClient* ICMP;
+
+    // Handlers.
+    void ServiceStart(TService* Sender, bool& Started);
+    void ServiceExecute(TService* Sender);
+    void Timer1Timer(TObject* Sender);
+    void ICMPReply(TComponent* ASender, const TReplyStatus& AReplyStatus);
+
+    // Settings.
+    void LoadSettings();
+
+    // Activity log.
+    void OpenLog();
+    void LogSettings();
+    void WriteLog(std::string_view text);
+    void CloseLog();
+
+    // Alerts.
+    void SendAlerts();
+    std::uint32_t SendNetMessage(std::string_view recipient, std::string_view message);
+
+    // Fields.
+    bool FNoLog = false;
+    std::string FLogDir;
+    std::string FLogFileName;
+    bool FLogDetail = false;
+    TLogFile FLogFile;
+    std::unique_ptr<TNameValueList> FHosts;
+    std::unique_ptr<TNameValueList> FMessageTo;
+    std::int32_t FPingTimeout = 0;
+    std::int32_t FPingRetryTimes = 0;
+    std::string FHostName;
+    std::string FLogDate;
+    bool FPingFailed = false;
+
+    // The stop and a running cycle never overlap: the stop sets FStopping,
+    // cancels the cycle's wait and waits until FCycleRunning is false.
+    std::atomic<bool> FStopping{false};
+    std::mutex FCycleMutex;
+    std::condition_variable FCycleDone;
+    bool FCycleRunning = false;
+};
+
+// The one service object of the process, set once its construction is done.
+extern TKorvane* Korvane;
