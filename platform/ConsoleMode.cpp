@@ -1,0 +1,14 @@
+#include "platform/ConsoleMode.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> consoleMode{false};
+}
+
+namespace platform {
+
+bool IsConsoleMode() { return consoleMode.load(); }
+void SetConsoleMode(bool on) { consoleMode.store(on); }
+
+}  // namespace platform
