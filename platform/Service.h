@@ -55,7 +55,7 @@ public:
     void ReportStatus(platform::TServiceState state);
 
     // Error entry in the event log under the service name.
-    void LogMessage(std::string_view text) const;
+    virtual void LogMessage(std::string_view text) const;
 
 private:
     void ServiceThread();

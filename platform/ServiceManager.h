@@ -9,7 +9,8 @@
 #include <vector>
 
 // The control handler the framework registers; runs on the dispatcher thread.
-using TServiceController = void (*)(std::uint32_t code);
+// Windows calls it directly, hence its calling convention.
+using TServiceController = void(KORVANE_WINAPI*)(std::uint32_t code);
 // The service main; runs on a thread the service manager provides, with the
 // start arguments (the first is the service name).
 using TServiceMainProc = void (*)(std::vector<std::string> args);
