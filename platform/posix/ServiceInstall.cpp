@@ -54,7 +54,7 @@ std::string QuotedCommand(std::string_view path) {
     return text + "\"";
 }
 
-std::string Specifiers(std::string_view text) {
+std::string LiteralPercent(std::string_view text) {
     std::string result;
     for (char ch : text) {
         if (ch == '%') result += '%';
@@ -68,13 +68,13 @@ std::string Specifiers(std::string_view text) {
 // root (no User=), failures logged and the boot going on (systemd's default).
 std::string UnitText(const TServiceRegistration& registration) {
     return "[Unit]\n"
-           "Description=" + Specifiers(registration.DisplayName) + "\n"
+           "Description=" + LiteralPercent(registration.DisplayName) + "\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
            "NotifyAccess=main\n"
            "ExecStart=" + QuotedCommand(registration.ImagePath) + "\n"
-           "WorkingDirectory=" + Specifiers(CurrentDirectory()) + "\n"
+           "WorkingDirectory=" + LiteralPercent(CurrentDirectory()) + "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

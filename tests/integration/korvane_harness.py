@@ -38,6 +38,7 @@ API::
         svc.wait_exit()        # -> exit status
         svc.stop()             # SIGTERM, SERVICE_STOPPED, exit status
         svc.stdout(); svc.stderr()
+        svc.wait_output(r"regex", stream="stdout")   # -> re.Match
     # leaving the block kills a program still running and removes the files
 
     result = run_korvane(["-install"], setup=..., cwd=None)  # one-shot run
@@ -385,6 +386,19 @@ class KorvaneService:
         return self._sandbox.wait_for(find, timeout, "event")
 
     # -- output -------------------------------------------------------------
+    def wait_output(self, pattern, stream="stdout", timeout=TIMEOUT):
+        """Waits until the program's stdout (or stderr) matches the regular
+        expression; returns the match."""
+        read = self.stdout if stream == "stdout" else self.stderr
+        deadline = time.monotonic() + timeout
+        while True:
+            m = re.search(pattern, read(), re.M)
+            if m:
+                return m
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no {pattern!r} on {stream} within {timeout} s: {read()!r}")
+            time.sleep(0.02)
+
     def stdout(self):
         if self._sandbox is None:
             return self._saved_out

@@ -65,10 +65,7 @@ def test_terminal_keys_pause_and_stop():
 
 def test_console_mode_needs_no_service_manager():
     with KorvaneService(NOLOG, args=["/CONSOLE"], notify=False) as svc:
-        deadline = time.monotonic() + TIMEOUT
-        while "SERVICE_RUNNING" not in svc.stderr():
-            assert time.monotonic() < deadline, svc.stderr()
-            time.sleep(0.02)
+        svc.wait_output("SERVICE_RUNNING", stream="stderr")
         svc.signal(signal.SIGTERM)
         assert svc.wait_exit() == 0
         lines = [line for line in svc.stderr().splitlines() if line.startswith("Korvane: SERVICE_")]

@@ -2,6 +2,7 @@
 service manager sees them."""
 import os
 import signal
+import subprocess
 
 import pytest
 
@@ -130,3 +131,14 @@ def test_abstract_notify_socket():
         svc.signal(signal.SIGTERM)
         assert svc.wait_exit() == 0
     manager.close()
+
+
+def test_runs_inside_a_network_namespace():
+    name = f"korvane-lc-{os.getpid()}"
+    subprocess.run(["ip", "netns", "add", name], check=True)
+    try:
+        with KorvaneService(NOLOG, netns=name) as svc:
+            svc.wait_running()
+            assert svc.stop() == 0
+    finally:
+        subprocess.run(["ip", "netns", "delete", name], check=False)
