@@ -84,6 +84,7 @@ struct Connection {
     TServiceController handler = nullptr;
     std::vector<std::uint32_t> early;  // requests that came before the handler
     TServiceState lastState = TServiceState::StartPending;
+    bool stopSent = false;  // a stop or shutdown has been handed over
 };
 
 Connection& Shared() {
@@ -91,12 +92,16 @@ Connection& Shared() {
     return connection;
 }
 
-// The manager's own refusal: nothing reaches a service that is stopping, and
-// a continue only one that is paused (systemd follows every SIGTERM with a
-// SIGCONT, and job control sends SIGCONT on its own).
-bool Accepts(TServiceState state, std::uint32_t control) {
-    if (state == TServiceState::StopPending || state == TServiceState::Stopped) return false;
-    if (control == ControlContinue) return state == TServiceState::Paused || state == TServiceState::PausePending;
+// The manager's own refusal: nothing reaches a service once it has been told
+// to stop, and a continue only one that is paused (systemd follows every
+// SIGTERM with a SIGCONT, and job control sends SIGCONT on its own).
+bool Accepts(const Connection& c, std::uint32_t control) {
+    if (c.stopSent || c.lastState == TServiceState::StopPending || c.lastState == TServiceState::Stopped) {
+        return false;
+    }
+    if (control == ControlContinue) {
+        return c.lastState == TServiceState::Paused || c.lastState == TServiceState::PausePending;
+    }
     return true;
 }
 
@@ -109,7 +114,8 @@ void Forward(std::uint32_t control) {
             c.early.push_back(control);
             return;
         }
-        if (!Accepts(c.lastState, control)) return;
+        if (!Accepts(c, control)) return;
+        if (control == ControlStop || control == ControlShutdown) c.stopSent = true;
         handler = c.handler;
     }
     handler(control);
@@ -222,6 +228,8 @@ std::uint32_t StartServiceDispatcher(std::string_view serviceName, TServiceMainP
         c.wakeFd = -1;
         c.handler = nullptr;
         c.early.clear();
+        c.stopSent = false;
+        c.lastState = TServiceState::StartPending;
     }
     return 0;
 }

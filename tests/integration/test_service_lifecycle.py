@@ -142,3 +142,17 @@ def test_runs_inside_a_network_namespace():
             assert svc.stop() == 0
     finally:
         subprocess.run(["ip", "netns", "delete", name], check=False)
+
+
+def test_stop_of_a_paused_service_followed_by_sigcont_stays_a_stop():
+    # What systemd does: SIGTERM, then SIGCONT at once.
+    with KorvaneService(NOLOG) as svc:
+        svc.wait_running()
+        svc.signal(signal.SIGTSTP)
+        svc.wait_status("SERVICE_PAUSED")
+        os.kill(svc.pid, signal.SIGTERM)
+        os.kill(svc.pid, signal.SIGCONT)
+        svc.wait_status("SERVICE_STOPPED")
+        assert svc.wait_exit() == 0
+        assert [r.state for r in svc.reports()][-3:] == [
+            "SERVICE_PAUSED", "SERVICE_STOP_PENDING", "SERVICE_STOPPED"]
