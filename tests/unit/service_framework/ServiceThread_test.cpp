@@ -1,7 +1,10 @@
 // The service framework against the real service-manager backend: the test
 // binds the notify socket the dispatcher connects to and reads every status
 // report; control requests enter through the control handler, as the
-// dispatcher hands them over.
+// dispatcher hands them over. The notify socket is the Linux service
+// manager; the Windows backend meets the real service control manager in the
+// tests that run under Wine.
+#ifndef _WIN32
 #include "platform/Exception.h"
 #include "platform/Service.h"
 #include "platform/ServiceManager.h"
@@ -220,3 +223,5 @@ TEST_F(ServiceFramework, NoNotifySocketIsError1063) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

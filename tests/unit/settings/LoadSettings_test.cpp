@@ -1,11 +1,11 @@
 // LoadSettings against real files in a directory of the test's own, which
 // is the current directory while each case runs.
+#include "platform/ProcessInfo.h"
 #include "service/Unit1.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,9 +19,9 @@ namespace {
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvane-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        FDir = pattern;
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        FDir = fs::temp_directory_path() / ("korvane-settings-" + std::to_string(stamp));
+        fs::create_directories(FDir);
         FPrevious = fs::current_path();
         fs::current_path(FDir);
     }
@@ -41,7 +41,6 @@ protected:
         return FService;
     }
 
-    std::string Dir() const { return FDir.string(); }
 
     fs::path FDir;
     fs::path FPrevious;
@@ -49,6 +48,14 @@ protected:
 };
 
 std::string Default(const std::string& body) { return "[Default]\n" + body + "\n"; }
+
+// The cases are written with '/'; the rules use the platform's separator.
+std::string Native(std::string text) {
+    for (char& c : text) {
+        if (c == '/') c = platform::PathDelimiter();
+    }
+    return text;
+}
 
 std::vector<std::string> Texts(const TNameValueList& list) {
     std::vector<std::string> texts;
@@ -59,7 +66,7 @@ std::vector<std::string> Texts(const TNameValueList& list) {
 TEST_F(SettingsFile, NoFileGivesEveryDefault) {
     TKorvane& k = Load(nullptr);
     EXPECT_FALSE(k.FNoLog);
-    EXPECT_EQ(k.FLogDir, Dir() + "/");
+    EXPECT_EQ(k.FLogDir, platform::CurrentDirectory() + platform::PathDelimiter());
     EXPECT_EQ(k.Timer1->Interval(), 5u * 60000u);
     EXPECT_FALSE(k.Timer1->Enabled());
     EXPECT_EQ(k.FPingRetryTimes, 1);
@@ -93,22 +100,26 @@ TEST_F(SettingsFile, LogFilePath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        TKorvane& k = Load(Default(c.line).c_str());
+        TKorvane& k = Load(Native(Default(c.line)).c_str());
         EXPECT_EQ(k.FNoLog, c.noLog);
-        EXPECT_EQ(k.FLogDir, c.logDir);
+        EXPECT_EQ(k.FLogDir, Native(c.logDir));
         k.FLogDir.clear();
     }
 }
 
 TEST_F(SettingsFile, LogFilePathTrimsControlCharacters) {
-    TKorvane& k = Load(Default("LogFilePath=\"\x01/var/log\x1f\"").c_str());
-    EXPECT_EQ(k.FLogDir, "/var/log/");
+    TKorvane& k = Load(Native(Default("LogFilePath=\"\x01/var/log\x1f\"")).c_str());
+    EXPECT_EQ(k.FLogDir, Native("/var/log/"));
 }
 
 TEST_F(SettingsFile, RootAsCurrentDirectoryKeepsTwoSeparators) {
-    fs::current_path("/");
+    // The root already ends with a separator; one more is appended, and the
+    // three in a row collapse to two.
+    fs::current_path(fs::current_path().root_path());
+    const std::string root = platform::CurrentDirectory();
+    ASSERT_EQ(root.back(), platform::PathDelimiter());
     TKorvane& k = Load(nullptr);
-    EXPECT_EQ(k.FLogDir, "//");
+    EXPECT_EQ(k.FLogDir, root + platform::PathDelimiter());
 }
 
 TEST_F(SettingsFile, Interval) {
