@@ -2,8 +2,9 @@
 directory of the test's own over /etc/systemd/system inside a private mount
 namespace, so the real /etc is never touched."""
 import os
-import pathlib
+import shutil
 import signal
+import subprocess
 
 import pytest
 
@@ -50,6 +51,10 @@ def test_install_writes_an_enabled_notify_unit(units, tmp_path):
     assert not any(line.startswith("User=") for line in lines)
     assert os.readlink(wants_link(units)) == "/etc/systemd/system/Korvane.service"
     assert result.events == []
+    if shutil.which("systemd-analyze"):
+        check = subprocess.run(["systemd-analyze", "verify", "--man=no", str(unit_file(units))],
+                               capture_output=True, text=True)
+        assert check.returncode == 0, check.stderr
 
 
 def test_install_twice_uninstall_twice(units):
