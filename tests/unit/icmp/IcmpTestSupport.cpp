@@ -71,6 +71,8 @@ TTestNetwork::TTestNetwork() {
         }
         Run("ip netns exec " + PeerNs + " sh -c 'echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all'");
         Run("ip -n " + ClientNs + " route add unreachable 10.213.9.0/24");
+        Run("ip -n " + ClientNs + " route add blackhole 10.213.10.0/24");
+        Run("ip -n " + ClientNs + " route add prohibit 10.213.11.0/24");
     } catch (...) {
         Remove();
         throw;

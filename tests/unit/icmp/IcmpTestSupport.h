@@ -25,7 +25,7 @@ void RunInNamespace(const std::string& ns, const std::function<void()>& fn);
 // Two namespaces joined by a veth pair on a private test subnet:
 // the client side at ClientAddress, a peer at PeerAddress that ignores echo
 // requests, nothing at AbsentAddress, and an unreachable route to
-// UnreachableAddress. Removed again by the destructor.
+// UnreachableAddress (and a blackhole and a prohibit route). Removed again by the destructor.
 class TTestNetwork {
 public:
     TTestNetwork();
@@ -39,6 +39,8 @@ public:
     static constexpr const char* PeerAddress = "10.213.7.2";
     static constexpr const char* AbsentAddress = "10.213.7.3";
     static constexpr const char* UnreachableAddress = "10.213.9.5";
+    static constexpr const char* BlackholeAddress = "10.213.10.5";
+    static constexpr const char* ProhibitedAddress = "10.213.11.5";
 
 private:
     void Remove();
