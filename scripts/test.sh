@@ -26,7 +26,7 @@ if command -v clang++ >/dev/null 2>&1; then
   for target in build-fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     corpus=$(mktemp -d)
-    "$target" -max_total_time=25 -max_len=1100 "$corpus"
+    "$target" -max_total_time=25 "$corpus"
     rm -rf "$corpus"
   done
 fi
