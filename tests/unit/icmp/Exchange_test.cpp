@@ -194,6 +194,25 @@ TEST_F(NamespaceExchange, ForeignTrafficIsPassedOver) {
     });
 }
 
+// Only this test's traffic moves in its namespace, so "nothing queued" holds.
+TEST_F(NamespaceExchange, ZeroTimeOutTakesOnlyWhatIsQueued) {
+    InClient([] {
+        TRecordingClient c(TTestNetwork::PeerAddress, 0);
+        EXPECT_EQ(c.PingOnce().Status, TReplyKind::rkTimedOut);
+
+        c.Client.Host = TTestNetwork::ClientAddress;  // answered by this namespace's own stack
+        c.Client.BuildEchoRequest();
+        c.Client.SendRequest();
+        EXPECT_TRUE(c.Client.Binding().WaitReadable(-2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c.Client.WaitForReply();
+        EXPECT_EQ(c.Client.LastReply().Status, TReplyKind::rkEcho);
+        EXPECT_EQ(c.Client.LastReply().Sequence, c.Client.NextSequence() - 1);
+        EXPECT_FALSE(c.Client.Binding().WaitReadable(0));
+        c.Client.Binding().CloseSocket();
+    });
+}
+
 TEST_F(NamespaceExchange, CancelEndsAnUnlimitedWait) {
     TReplyStatus reply;
     std::thread canceller;
