@@ -5,15 +5,24 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+
+namespace {
+
+// A text in a fixed array, ended by a zero byte or by the array's end.
+template <std::size_t N>
+std::string FixedText(const char (&field)[N]) {
+    return std::string(field, std::find(field, field + N, '\0'));
+}
+
+}  // namespace
 
 TIdStackVersionWinsock::TIdStackVersionWinsock(const ws::TWsaData& data) {
     Version = data.wVersion;
     HighVersion = data.wHighVersion;
     MaxSockets = data.iMaxSockets;
     MaxUdpDg = data.iMaxUdpDg;
-    Description = std::string(data.szDescription, strnlen(data.szDescription, sizeof data.szDescription));
-    SystemStatus = std::string(data.szSystemStatus, strnlen(data.szSystemStatus, sizeof data.szSystemStatus));
+    Description = FixedText(data.szDescription);
+    SystemStatus = FixedText(data.szSystemStatus);
     Name = "Winsock stack";
 }
 

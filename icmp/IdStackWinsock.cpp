@@ -3,6 +3,7 @@
 #include "icmp/IdException.h"
 #include "icmp/IdWinsock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {

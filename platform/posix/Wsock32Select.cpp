@@ -5,6 +5,7 @@
 // with WSAEINTR.
 #include "platform/posix/Wsock32Internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>

@@ -302,9 +302,9 @@ std::uint32_t KORVANE_WINAPI InetAddr(const char* text) {
 char* KORVANE_WINAPI InetNtoa(ws::TInAddr address) {
     // Windows keeps one such buffer per thread.
     thread_local char text[16];
-    in_addr linux{};
-    std::memcpy(&linux, address.s_b, 4);
-    return inet_ntop(AF_INET, &linux, text, sizeof text) != nullptr ? text : nullptr;
+    in_addr native{};
+    std::memcpy(&native, address.s_b, 4);
+    return inet_ntop(AF_INET, &native, text, sizeof text) != nullptr ? text : nullptr;
 }
 
 }  // namespace wsock32
