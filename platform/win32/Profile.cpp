@@ -1,0 +1,44 @@
+// Win32 backend: the settings file through the system's profile functions
+// (GetPrivateProfileString), which bring their own rules for blanks, quotes
+// and comments. Every read goes to the file; nothing is cached here.
+#include "platform/Profile.h"
+
+#include <windows.h>
+
+namespace platform {
+
+TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {}
+
+TProfileFile::~TProfileFile() = default;
+
+std::string TProfileFile::ReadString(std::string_view section, std::string_view key,
+                                     std::string_view fallback) const {
+    const std::string sectionName(section);
+    const std::string keyName(key);
+    const std::string defaultText(fallback);
+    std::string buffer(ProfileValueLimit + 1, '\0');
+    const DWORD n = GetPrivateProfileStringA(sectionName.c_str(), keyName.c_str(), defaultText.c_str(),
+                                             buffer.data(), static_cast<DWORD>(buffer.size()), FPath.c_str());
+    buffer.resize(n);
+    return buffer;
+}
+
+std::vector<std::string> TProfileFile::ReadSection(std::string_view section) const {
+    const std::string sectionName(section);
+    std::string block(ProfileKeyListLimit, '\0');
+    // With no key name the function lists the section's keys, each ended by
+    // a zero byte, the list by a second one.
+    const DWORD n = GetPrivateProfileStringA(sectionName.c_str(), nullptr, "", block.data(),
+                                             static_cast<DWORD>(block.size()), FPath.c_str());
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (block[i] != '\0') continue;
+        if (i > start) keys.emplace_back(block.data() + start, i - start);
+        start = i + 1;
+    }
+    if (start < n) keys.emplace_back(block.data() + start, n - start);
+    return keys;
+}
+
+}  // namespace platform
