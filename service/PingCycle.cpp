@@ -2,6 +2,8 @@
 // each exchange in ICMPReply, and alerts for a host that answered none.
 #include "service/Unit1.h"
 
+#include "platform/Exception.h"
+
 #include <cstdio>
 
 namespace {
