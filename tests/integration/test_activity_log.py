@@ -2,8 +2,12 @@
 the start line and the termination line, the day's file continued by a
 second start, no line lost to a kill -9, and the starts that must fail."""
 import re
+import shutil
 import signal
+import subprocess
 import time
+
+import pytest
 
 from korvane_harness import TIMEOUT, KorvaneService
 
@@ -156,3 +160,25 @@ def test_console_mode_shows_the_log_on_stdout_also_with_nolog():
         out = [line for line in svc.stdout().splitlines() if STAMP.match(line.encode())]
         assert [STAMP.sub(b"", line.encode()) for line in out][-2:] == [START, TERMINATED]
         assert list(svc.workdir.glob("*.LOG")) == []
+
+
+def test_stamps_follow_the_locale_of_the_process(tmp_path):
+    # en_US compiled from the system's locale sources into a directory of
+    # the test's own.
+    locales = tmp_path / "locales"
+    log_dir = tmp_path / "log"
+    log_dir.mkdir()
+    locales.mkdir()
+    if shutil.which("localedef") is None:
+        pytest.skip("no localedef")
+    made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                           str(locales / "en_US.ISO-8859-1")], capture_output=True)
+    if made.returncode != 0:
+        pytest.skip(f"cannot compile en_US: {made.stderr!r}")
+    env = {"LOCPATH": str(locales), "LC_ALL": "en_US.ISO-8859-1"}
+    with KorvaneService(ini(log_dir), env=env) as svc:
+        svc.wait_running()
+        assert svc.stop() == 0
+    content = log_bytes(log_dir)
+    us_stamp = rb"\d\d/\d\d/\d{4}( (0\d|1[0-2]):\d\d:\d\d [AP]M)? "
+    assert re.search(rb"(?m)^" + us_stamp + re.escape(START) + rb"\r$", content), content
