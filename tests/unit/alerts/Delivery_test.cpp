@@ -36,13 +36,18 @@ protected:
     TKorvane service{nullptr};
 };
 
+std::string RegexQuoted(std::string_view text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(std::string(text), special, R"(\$&)");
+}
+
 // The text that a terminal shows for an alert, past the sender's line.
 std::string Shown(std::string_view text) { return " ...\r\n" + std::string(text) + "\r\n"; }
 
 TEST_F(Delivery, AMessageReadsLikeWriteOnTheTerminal) {
     Terminal& alice = sandbox.Login("alice");
     EXPECT_EQ(service.SendNetMessage("alice", "Ping Error gw(10.0.0.1)"), 0u);
-    const std::regex form("\r\nMessage from Korvane@" + alerts_test::ThisHostName() +
+    const std::regex form("\r\nMessage from Korvane@" + RegexQuoted(alerts_test::ThisHostName()) +
                           " at [0-2][0-9]:[0-5][0-9] \\.\\.\\.\r\nPing Error gw\\(10\\.0\\.0\\.1\\)\r\n");
     const std::string received = alice.Received();
     EXPECT_TRUE(std::regex_match(received, form)) << received;
