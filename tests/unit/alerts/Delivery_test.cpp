@@ -44,16 +44,23 @@ std::string RegexQuoted(std::string_view text) {
 // The text that a terminal shows for an alert, past the sender's line.
 std::string Shown(std::string_view text) { return " ...\r\n" + std::string(text) + "\r\n"; }
 
+// The terminal shows text as the last thing that arrived.
+::testing::AssertionResult Arrived(Terminal& terminal, std::string_view text) {
+    const std::string received = terminal.ReceivedUntil(Shown(text));
+    if (received.ends_with(Shown(text))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the terminal got '" << received << "'";
+}
+
 TEST_F(Delivery, AMessageReadsLikeWriteOnTheTerminal) {
     Terminal& alice = sandbox.Login("alice");
     EXPECT_EQ(service.SendNetMessage("alice", "Ping Error gw(10.0.0.1)"), 0u);
     const std::regex form("\r\nMessage from Korvane@" + RegexQuoted(alerts_test::ThisHostName()) +
                           " at [0-2][0-9]:[0-5][0-9] \\.\\.\\.\r\nPing Error gw\\(10\\.0\\.0\\.1\\)\r\n");
-    const std::string received = alice.Received();
+    const std::string received = alice.ReceivedUntil(")\r\n");
     EXPECT_TRUE(std::regex_match(received, form)) << received;
 
     EXPECT_EQ(service.SendNetMessage("alice", "Ping Error \x1b[2Jx\x01(\x7f)"), 0u);
-    EXPECT_TRUE(alice.Received().ends_with(Shown("Ping Error ^[[2Jx^A(^?)")));
+    EXPECT_TRUE(Arrived(alice, "Ping Error ^[[2Jx^A(^?)"));
 }
 
 TEST_F(Delivery, ThreeRecipientsTheSecondUnknown) {
@@ -62,9 +69,9 @@ TEST_F(Delivery, ThreeRecipientsTheSecondUnknown) {
     Terminal& bob = sandbox.Login("bob");
     Recipients({{"first", "alice"}, {"second", "nobody"}, {"third", "carol"}});
     service.SendAlerts();
-    EXPECT_TRUE(alice.Received().ends_with(Shown("Ping Error gw(10.0.0.1)")));
-    EXPECT_TRUE(carol.Received().ends_with(Shown("Ping Error gw(10.0.0.1)")));
-    EXPECT_EQ(bob.Received(50), "");
+    EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
+    EXPECT_TRUE(Arrived(carol, "Ping Error gw(10.0.0.1)"));
+    EXPECT_EQ(bob.Received(), "");
     EXPECT_EQ(service.SendNetMessage("nobody", "Ping Error gw(10.0.0.1)"), 2273u);
 }
 
@@ -72,13 +79,13 @@ TEST_F(Delivery, ARecipientIsSentToWithoutTheBlanksAroundIt) {
     Terminal& alice = sandbox.Login("alice");
     Recipients({{"ops", " \talice \r\n"}});
     service.SendAlerts();
-    EXPECT_TRUE(alice.Received().ends_with(Shown("Ping Error gw(10.0.0.1)")));
+    EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
 }
 
 TEST_F(Delivery, AnEmptyListSendsNothing) {
     Terminal& alice = sandbox.Login("alice");
     service.SendAlerts();
-    EXPECT_EQ(alice.Received(), "");
+    EXPECT_EQ(alice.Received(300), "");
 }
 
 TEST_F(Delivery, TheTerminalShowsAtMost63Characters) {
@@ -89,11 +96,11 @@ TEST_F(Delivery, TheTerminalShowsAtMost63Characters) {
     service.FHostName = std::string(40, 'h');
     service.ICMP->Host = "10.0.0.100";
     service.SendAlerts();
-    EXPECT_TRUE(alice.Received().ends_with(Shown(fits)));
+    EXPECT_TRUE(Arrived(alice, fits));
 
     service.ICMP->Host = "10.0.0.100.example";
     service.SendAlerts();
-    EXPECT_TRUE(alice.Received().ends_with(Shown(fits.substr(0, 62) + ".")));
+    EXPECT_TRUE(Arrived(alice, fits.substr(0, 62) + "."));
 }
 
 // Every result code of the delivery, one situation each.
@@ -129,8 +136,8 @@ TEST_F(Delivery, ResultCodes) {
             << "recipient '" << c.recipient << "'";
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
-    EXPECT_EQ(erinRefusing.Received(50), "");
-    EXPECT_TRUE(erinListening.Received().ends_with(Shown("Ping Error gw(10.0.0.1)")));
+    EXPECT_EQ(erinRefusing.Received(), "");
+    EXPECT_TRUE(Arrived(erinListening, "Ping Error gw(10.0.0.1)"));
 }
 
 TEST_F(Delivery, ThisHostsNameReachesEveryTerminalThatTakesMessages) {
@@ -140,8 +147,8 @@ TEST_F(Delivery, ThisHostsNameReachesEveryTerminalThatTakesMessages) {
     std::string host = alerts_test::ThisHostName();
     for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(service.SendNetMessage(host, "Ping Error gw(10.0.0.1)"), 0u);
-    EXPECT_TRUE(alice.Received().ends_with(Shown("Ping Error gw(10.0.0.1)")));
-    EXPECT_TRUE(bob.Received().ends_with(Shown("Ping Error gw(10.0.0.1)")));
+    EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
+    EXPECT_TRUE(Arrived(bob, "Ping Error gw(10.0.0.1)"));
 }
 
 TEST_F(Delivery, EveryTerminalRefusingGivesAccessDenied) {

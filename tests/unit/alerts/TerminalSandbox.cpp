@@ -12,6 +12,7 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -71,6 +72,22 @@ void Terminal::FillOutput() {
         }
     } while (::poll(&room, 1, 200) > 0 && ++rounds < 50);
     ::close(writer);
+}
+
+std::string Terminal::ReceivedUntil(std::string_view ending) {
+    std::string text;
+    char buffer[4096];
+    pollfd waiting{FMaster, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!text.ends_with(ending)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::read(FMaster, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 std::string Terminal::Received(int quietMs) {

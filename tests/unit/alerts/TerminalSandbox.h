@@ -22,8 +22,10 @@ public:
     std::string Line() const;                              // e.g. pts/3
     void RefuseMessages();                                 // mesg n
     void FillOutput();  // no room left until the master reads
-    // Everything that arrived, waiting up to quietMs for more after each piece.
-    std::string Received(int quietMs = 300);
+    // What arrives until it ends with ending (at most 10 s: "does not hang").
+    std::string ReceivedUntil(std::string_view ending);
+    // Everything that arrives until nothing more comes for quietMs.
+    std::string Received(int quietMs = 200);
 
 private:
     int FMaster = -1;
