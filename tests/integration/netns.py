@@ -24,6 +24,8 @@ def _ip(*args, check=True):
 
 
 class TestNet:
+    __test__ = False  # not a test class, for pytest
+
     def __init__(self):
         n = next(_counter)
         tag = f"{os.getpid() % 100000}x{n}"
