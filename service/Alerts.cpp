@@ -1,5 +1,27 @@
-// PLACEHOLDER: the alerts are written with their own change.
+// SendAlerts and SendNetMessage: one network message per recipient about a
+// silent host. A failed send is logged and the next recipient is tried; the
+// result code is never turned into an exception.
+#include "platform/NetMessage.h"
+#include "service/AlertMessage.h"
 #include "service/Unit1.h"
 
-void TKorvane::SendAlerts() {}
-std::uint32_t TKorvane::SendNetMessage(std::string_view, std::string_view) { return 0; }
+void TKorvane::SendAlerts() {
+    if (!FMessageTo) return;  // the lists exist from the start handler to the stop
+    for (const TNameValueList::Entry& entry : *FMessageTo) {
+        const std::string value = FMessageTo->Value(entry.name);
+        const std::string_view recipient = TrimRecipient(value);
+        const std::uint32_t code = SendNetMessage(recipient, AlertText(FHostName, ICMP->Host));
+        if (code != platform::NetMessageResult::Success) {
+            WriteLog(AlertFailureLine(recipient, code));
+        }
+    }
+}
+
+std::uint32_t TKorvane::SendNetMessage(std::string_view recipient, std::string_view message) {
+    const TMessageBlock name(recipient);
+    const TMessageBlock text(message);
+    // The whole block goes out, whatever the length of the text: the text,
+    // its terminator and zeros up to the end.
+    return platform::NetMessageBufferSend(nullptr, name.Chars(), nullptr, text.Data().data(),
+                                          TMessageBlock::Bytes);
+}
