@@ -57,7 +57,10 @@ def test_start_pause_continue_interrogate_stop(service):
 
     svcctl("pause")
     wait_state(PAUSED)
-    service.wait_log(r"loop\(127\.0\.0\.1\): bytes=")  # pinging goes on while paused
+    # Pause suspends the service thread only: the cycles go on.
+    replies = service.log_text().count("loop(127.0.0.1): bytes=")
+    service.wait_log(r"(?s)" + r"loop\(127\.0\.0\.1\): bytes=.*" * (replies + 1))
+    assert svcctl("query")["STATE"] == PAUSED
     svcctl("continue")
     wait_state(RUNNING)
     assert svcctl("interrogate")["STATE"] == RUNNING
