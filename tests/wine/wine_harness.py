@@ -20,9 +20,9 @@ SERVICE = "Korvane"
 STOPPED, START_PENDING, STOP_PENDING, RUNNING, CONTINUE_PENDING, PAUSE_PENDING, PAUSED = range(1, 8)
 
 
-def windows_path(path):
+def windows_path(path, drive_c=DRIVE_C):
     """C:\\... for a path inside the prefix's drive C."""
-    relative = pathlib.Path(path).relative_to(DRIVE_C)
+    relative = pathlib.Path(path).relative_to(drive_c)
     return "C:\\" + str(relative).replace("/", "\\")
 
 
@@ -63,15 +63,16 @@ class ServiceInstall:
     """The program file copied into the prefix (C:\\<name>\\korvane.exe),
     registered with /install /silent, and removed again at the end."""
 
-    def __init__(self, name, settings):
-        self.dir = DRIVE_C / name
+    def __init__(self, name, settings, drive_c=DRIVE_C):
+        self.drive_c = drive_c
+        self.dir = drive_c / name
         shutil.rmtree(self.dir, ignore_errors=True)
         self.dir.mkdir(parents=True)
         self.log_dir = self.dir / "logs"
         self.log_dir.mkdir()
         self.exe = self.dir / "korvane.exe"
         shutil.copy(EXE, self.exe)
-        self.settings = settings.replace("{logs}", windows_path(self.log_dir))
+        self.settings = settings.replace("{logs}", windows_path(self.log_dir, drive_c))
 
     def write_settings(self, directory):
         (directory / "Korvane.ini").write_bytes(self.settings.replace("\n", "\r\n").encode("ascii"))

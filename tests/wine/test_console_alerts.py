@@ -1,0 +1,113 @@
+"""Console mode under Wine, with the alerts through a test double of
+netapi32.dll (WINEDLLOVERRIDES): the program runs in a network namespace of
+the test's own whose loopback ignores echo requests, so 127.0.0.1 is a silent
+host; Ctrl-C (SIGINT, which Wine turns into CTRL_C_EVENT) stops it. Wine's
+sockets are made by its wineserver, so the run gets a copy of the prefix with
+a wineserver of its own inside the namespace."""
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import pytest
+
+from wine_harness import PREFIX, WINE, ServiceInstall, windows_path
+
+WINESERVER = os.environ.get("KORVANE_WINESERVER", str(pathlib.Path(WINE).with_name("wineserver")))
+
+NETAPI32 = os.environ["KORVANE_NETAPI32"]
+
+SETTINGS = """[Default]
+LogFilePath={logs}
+Interval=41589600
+PingTimeout=300
+[MessageTo]
+a=alice
+b=nobody
+c=" bob "
+d=locked
+[Hosts]
+silent=127.0.0.1
+"""
+
+
+def run(*args):
+    subprocess.run(args, check=True, capture_output=True)
+
+
+@pytest.fixture
+def silent_namespace():
+    name = f"korvane-wine-{os.getpid()}"
+    run("ip", "netns", "add", name)
+    try:
+        run("ip", "netns", "exec", name, "ip", "link", "set", "lo", "up")
+        run("ip", "netns", "exec", name, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1")
+        yield name
+    finally:
+        subprocess.run(["ip", "netns", "delete", name], capture_output=True)
+
+
+@pytest.fixture
+def namespace_prefix(silent_namespace):
+    """A copy of the prepared prefix whose wineserver runs in the namespace."""
+    prefix = pathlib.Path(tempfile.mkdtemp(prefix="korvane-wine-ns."))
+    shutil.copytree(PREFIX, prefix, symlinks=True, dirs_exist_ok=True)
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+    subprocess.run(["ip", "netns", "exec", silent_namespace, WINESERVER, "-p"], env=env, check=True)
+    # Wine's own processes start with the first program and inherit its
+    # standard handles: let that be a program whose output nobody reads.
+    subprocess.run(["ip", "netns", "exec", silent_namespace, WINE, "cmd", "/c", "exit"], env=env,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    try:
+        yield prefix, env
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=env, capture_output=True)
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
+@pytest.fixture
+def console_run(silent_namespace, namespace_prefix):
+    prefix, env = namespace_prefix
+    drive_c = prefix / "drive_c"
+    install = ServiceInstall("korvane-alerts", SETTINGS, drive_c)
+    install.write_settings(install.dir)
+    shutil.copy(NETAPI32, install.dir / "netapi32.dll")
+    env = dict(env, WINEDLLOVERRIDES="netapi32=n")
+    process = subprocess.Popen(["ip", "netns", "exec", silent_namespace, WINE,
+                                windows_path(install.exe, drive_c), "-console"],
+                               cwd=install.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, errors="replace")
+    yield install, process
+    if process.poll() is None:
+        process.kill()
+        process.communicate()
+
+
+def test_alerts_and_console_stop(console_run):
+    install, process = console_run
+    log = install.wait_log(r"Error SendMessage\. locked", timeout=30)
+    # Ctrl-C: the console's stop.
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=20)
+    assert process.returncode == 0, stderr
+
+    lines = install.log_text().splitlines()
+    assert "Ping Error silent(127.0.0.1) No Reply or Packet Lost." in log
+    assert any(line.endswith(" Error SendMessage. nobody Not Found or Messenger service Not execute. Result:2273")
+               for line in lines)
+    assert any(line.endswith(" Error SendMessage. locked The user does not have access to the requested "
+                             "information. Result:5") for line in lines)
+    assert not any("SendMessage. alice" in line or "SendMessage. bob" in line for line in lines)
+    assert lines[-1].endswith(" ========== Service-Execute Terminated.")
+
+    sends = (install.dir / "netapi32.txt").read_text(encoding="utf-8").splitlines()
+    first_cycle = [line.split("\t") for line in sends[:4]]
+    assert [fields[0] for fields in first_cycle] == ["alice", "nobody", "bob", "locked"]
+    assert all(fields[1] == "128" and fields[2] == "Ping Error silent(127.0.0.1)" for fields in first_cycle)
+
+    # The console shows the status reports and every log line.
+    assert "SERVICE_RUNNING" in stderr and "SERVICE_STOPPED" in stderr
+    assert "---------- Pinging Start." in stdout
+    assert "========== Service-Execute Terminated." in stdout
