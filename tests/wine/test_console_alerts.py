@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -68,25 +69,33 @@ def namespace_prefix(silent_namespace):
 
 
 @pytest.fixture
-def console_run(silent_namespace, namespace_prefix):
+def start_console(silent_namespace, namespace_prefix):
+    """Starts korvane.exe -console in the namespace with the given settings."""
     prefix, env = namespace_prefix
     drive_c = prefix / "drive_c"
-    install = ServiceInstall("korvane-alerts", SETTINGS, drive_c)
-    install.write_settings(install.dir)
-    shutil.copy(NETAPI32, install.dir / "netapi32.dll")
-    env = dict(env, WINEDLLOVERRIDES="netapi32=n")
-    process = subprocess.Popen(["ip", "netns", "exec", silent_namespace, WINE,
-                                windows_path(install.exe, drive_c), "-console"],
-                               cwd=install.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, errors="replace")
-    yield install, process
-    if process.poll() is None:
-        process.kill()
-        process.communicate()
+    processes = []
+
+    def start(settings):
+        install = ServiceInstall("korvane-console", settings, drive_c)
+        install.write_settings(install.dir)
+        shutil.copy(NETAPI32, install.dir / "netapi32.dll")
+        process = subprocess.Popen(["ip", "netns", "exec", silent_namespace, WINE,
+                                    windows_path(install.exe, drive_c), "-console"],
+                                   cwd=install.dir, env=dict(env, WINEDLLOVERRIDES="netapi32=n"),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, errors="replace")
+        processes.append(process)
+        return install, process
+
+    yield start
+    for process in processes:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
 
 
-def test_alerts_and_console_stop(console_run):
-    install, process = console_run
+def test_alerts_and_console_stop(start_console):
+    install, process = start_console(SETTINGS)
     log = install.wait_log(r"Error SendMessage\. locked", timeout=30)
     # Ctrl-C: the console's stop.
     process.send_signal(signal.SIGINT)
@@ -111,3 +120,19 @@ def test_alerts_and_console_stop(console_run):
     assert "SERVICE_RUNNING" in stderr and "SERVICE_STOPPED" in stderr
     assert "---------- Pinging Start." in stdout
     assert "========== Service-Execute Terminated." in stdout
+
+
+def test_stop_cancels_a_wait_without_limit(start_console):
+    # PingTimeout -2: the echo client waits for a reply with no limit, and
+    # the silent host never sends one; only the stop can end that wait.
+    install, process = start_console(SETTINGS.replace("PingTimeout=300", "PingTimeout=-2"))
+    install.wait_log(r"---------- Pinging Start\.", timeout=30)
+    time.sleep(2.5)  # the first cycle starts after 1024 ms and waits
+    started = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=20)
+    assert process.returncode == 0, stderr
+    assert time.monotonic() - started < 5
+    lines = install.log_text().splitlines()
+    assert lines[-1].endswith(" ========== Service-Execute Terminated.")
+    assert not any("Ping Error" in line for line in lines)
