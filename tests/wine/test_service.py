@@ -42,6 +42,18 @@ def test_install_registers_the_service_as_specified(service):
     assert config["DISPLAY"] == "Korvane"
 
 
+def test_boxes_of_install_and_uninstall(service):
+    # Without /silent the success shows in a box; the registration is made.
+    assert service.message_box("/install") == 'Service "Korvane" installed successfully.'
+    assert svcctl("query")["STATE"] == STOPPED
+    # The error box shows also with /silent.
+    text = service.message_box("-INSTALL", "/Silent")
+    assert text.startswith('Service "Korvane" could not be installed: ')
+    assert service.message_box("/uninstall") == 'Service "Korvane" uninstalled successfully.'
+    text = service.message_box("/uninstall", "/silent")
+    assert text.startswith('Service "Korvane" could not be uninstalled: ')
+
+
 def test_uninstall_removes_the_registration(service):
     service.install()
     assert service.run("/uninstall", "/silent").returncode == 0

@@ -5,6 +5,7 @@ the service control manager (svcctl.exe, or Wine's sc.exe)."""
 import os
 import pathlib
 import re
+import select
 import shutil
 import subprocess
 import time
@@ -105,3 +106,28 @@ class ServiceInstall:
                 return self.log_text()
             time.sleep(0.2)
         raise AssertionError(f"log never showed {pattern!r}:\n{self.log_text()}")
+
+    def message_box(self, *args, timeout=30.0):
+        """Runs the program file and returns the text of the message box it
+        shows (from Wine's msgbox channel); the box is never answered, so the
+        program is killed once it shows. None when it ends without one."""
+        environment = dict(os.environ, WINEDEBUG="+msgbox")
+        process = subprocess.Popen([WINE, windows_path(self.exe, self.drive_c), *args], env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True, errors="replace")
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([process.stderr], [], [], 0.2)
+                if not ready:
+                    continue
+                line = process.stderr.readline()
+                if not line:
+                    return None
+                found = re.search(r'msgbox:MSGBOX_OnInit L"(.*)"', line)
+                if found:
+                    return found.group(1).replace('\\"', '"')
+            raise AssertionError("the program neither ended nor showed a box")
+        finally:
+            process.kill()
+            process.wait()
