@@ -54,5 +54,9 @@ fi
 "$wineserver" -w
 # One server for the whole run: each test then starts in a fraction of a second.
 "$wineserver" -p
-"$wine64" cmd /c exit >/dev/null
+# The first program starts Wine's own processes (services.exe among them),
+# which keep its standard error and debug channels: the services' event-log
+# entries land in this file, where the Wine tests read them.
+export KORVANE_WINE_SYSTEM_LOG=$prefix/system-debug.log
+WINEDEBUG=err+eventlog,fixme+advapi "$wine64" cmd /c exit >/dev/null 2>"$KORVANE_WINE_SYSTEM_LOG"
 ctest --test-dir build-win-x86_64 --output-on-failure -j"$jobs"

@@ -1,10 +1,12 @@
 """The cross-built program file as a real Windows service under Wine:
 registration, start, the status reports of pause, continue, interrogate and
 stop, the log of a run, and the event-log entry of a start by hand."""
+import re
+
 import pytest
 
-from wine_harness import (DRIVE_C, PAUSED, RUNNING, STOPPED, ServiceInstall, service_config, svcctl,
-                          wait_state, wine, windows_path)
+from wine_harness import (DRIVE_C, PAUSED, RUNNING, STOPPED, ServiceInstall, SystemLog, service_config,
+                          svcctl, wait_state, wine, windows_path)
 
 # Interval 41589600 minutes is 1024 ms in 32 bits: a cycle every second.
 SETTINGS = """[Default]
@@ -94,3 +96,15 @@ def test_started_by_hand_writes_one_event_log_entry_and_ends(service):
     entries = [line for line in result.stderr.splitlines() if ":eventlog:ReportEvent" in line]
     assert len(entries) == 1, result.stderr
     assert "connect" in entries[0]
+
+
+def test_failed_start_is_one_event_log_entry_under_the_service_name(service):
+    (DRIVE_C / "windows" / "Korvane.ini").write_bytes(b"[Default]\r\nLogFilePath=C:\\nowhere\\logs\r\n")
+    service.install()
+    events = SystemLog()
+    assert wine("sc", "start", "Korvane").returncode == 0
+    status = wait_state(STOPPED)
+    assert status["EXIT"] == 0
+    text = events.wait(r'err:eventlog:ReportEventW L"Service failed to start: File not found"')
+    assert re.search(r'RegisterEventSourceA \(\(null\),"Korvane"\)', text)
+    assert len(re.findall(r"err:eventlog:ReportEventW", text)) == 1

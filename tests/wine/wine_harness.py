@@ -15,6 +15,8 @@ EXE = pathlib.Path(os.environ["KORVANE_EXE"])
 SVCCTL = pathlib.Path(os.environ["KORVANE_SVCCTL"])
 PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
 DRIVE_C = PREFIX / "drive_c"
+# Wine's debug output of the services (their event-log entries among it).
+SYSTEM_LOG = pathlib.Path(os.environ.get("KORVANE_WINE_SYSTEM_LOG", PREFIX / "system-debug.log"))
 SERVICE = "Korvane"
 
 # Service states in the service control manager's numbering.
@@ -131,3 +133,25 @@ class ServiceInstall:
         finally:
             process.kill()
             process.wait()
+
+
+class SystemLog:
+    """What the services write to Wine's debug channels from now on."""
+
+    def __init__(self):
+        self.start = SYSTEM_LOG.stat().st_size if SYSTEM_LOG.exists() else 0
+
+    def text(self):
+        if not SYSTEM_LOG.exists():
+            return ""
+        with open(SYSTEM_LOG, "rb") as f:
+            f.seek(self.start)
+            return f.read().decode("utf-8", errors="replace")
+
+    def wait(self, pattern, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, self.text(), re.M):
+                return self.text()
+            time.sleep(0.2)
+        raise AssertionError(f"Wine's debug output never showed {pattern!r}:\n{self.text()}")
