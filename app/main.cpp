@@ -1,8 +1,30 @@
-// PLACEHOLDER: the entry point comes with the service skeleton.
+// The process entry: creates the service object, owned by the application,
+// and runs the application by its command line.
+#include "app/Version.h"
+#include "platform/ServiceApplication.h"
 #include "service/Unit1.h"
 
-int main() {
-    TKorvane service(nullptr);
-    Korvane = &service;
-    return 0;
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+int main(int argc, char* argv[]) {
+    // The log's date and time formats follow the process locale.
+    std::setlocale(LC_TIME, "");
+    try {
+        TServiceApplication application(std::vector<std::string>(argv + 1, argv + argc));
+        application.Description = KORVANE_FILE_DESCRIPTION;
+        application.FileVersion = KORVANE_FILE_VERSION_TEXT;
+        Korvane = application.CreateService<TKorvane>();
+        int status = application.Run();
+        Korvane = nullptr;
+        return status;
+    } catch (const std::exception& e) {
+        // An error no handler took: creating the service object failed, before
+        // any connection to the service manager.
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

@@ -1,36 +1,85 @@
 #pragma once
-// PLACEHOLDER until the echo client lands: the public face that the service
-// core relies on. The owner of icmp/ replaces this file.
+// The ICMP echo client: one echo exchange at a time with one host over a raw
+// IPv4 socket. Ping builds the request, sends it, waits for the datagram that
+// answers it, hands the decoded record to OnReply and closes the socket.
+#include "icmp/IdRawClient.h"
 #include "platform/Component.h"
-#include "platform/Exception.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
-enum class TReplyKind : std::uint8_t { rkEcho = 0, rkError = 1, rkTimedOut = 2, rkUnreachable = 3, rkTtlExceeded = 4 };
+enum class TReplyKind : std::uint8_t {
+    rkEcho = 0,
+    rkError = 1,
+    rkTimedOut = 2,
+    rkUnreachable = 3,
+    rkTtlExceeded = 4,
+};
 
 struct TReplyStatus {
-    std::int32_t ReceivedBytes = 0;
+    std::int32_t ReceivedBytes = 0;  // IP header included; 0 on a time-out
     std::string SourceAddress;
     std::uint8_t MessageType = 0;
     std::uint16_t Sequence = 0;
     std::int32_t RoundTripMs = 0;
     std::uint8_t Ttl = 0;
     TReplyKind Status = TReplyKind::rkEcho;
+
+    bool operator==(const TReplyStatus&) const = default;
 };
 
+// The record lives only for the call; a handler that needs it later copies it.
 using TOnReplyEvent = std::function<void(TComponent* ASender, const TReplyStatus& AReplyStatus)>;
 
-class TIdIcmpClient : public TComponent {
+class TIdIcmpClient : public TIdRawClient {
 public:
-    explicit TIdIcmpClient(TComponent* owner) : TComponent(owner) {}
+    static constexpr std::int32_t PacketBufferSize = 1024;
+    static constexpr std::int32_t EchoRequestSize = 52;
 
-    std::string Host;
-    std::int32_t ReceiveTimeout = 5000;
+    explicit TIdIcmpClient(TComponent* owner);
+
+    // One exchange; the result goes to OnReply and into LastReply. Failures
+    // are exceptions, and then the socket stays open for the next exchange.
+    void Ping();
+
+    // Any thread: the wait in progress, and every later one, ends at once as
+    // a time-out. It stays in force for the rest of the process.
+    void CancelWait();
+    // For tests that go on after a cancel.
+    static void ResetWaitCancel();
+
+    // The steps of Ping.
+    void BuildEchoRequest();
+    // The request as built for this process id and tick count.
+    void BuildEchoRequest(std::uint32_t processId, std::uint32_t tickCount);
+    std::uint16_t EchoChecksum() const;
+    void SendRequest();
+    void WaitForReply();
+    void ReadReply(TReplyStatus& AReplyStatus);
+    void DecodeReply(std::int32_t count, TReplyStatus& AReplyStatus);
+    void NotifyReply(const TReplyStatus& AReplyStatus);
+    // Whether the first count bytes of the reply buffer answer the request
+    // last sent: an echo reply with its identifier and sequence, or an error
+    // message quoting it.
+    bool ReplyBelongsToRequest(std::int32_t count) const;
+
+    const TReplyStatus& LastReply() const { return FLastReply; }
+    std::uint16_t NextSequence() const { return FNextSequence; }
+    std::int32_t RequestSize() const { return FRequestSize; }
+    std::span<const std::uint8_t> Request() const {
+        return std::span(FRequestBuffer).first(static_cast<std::size_t>(FRequestSize));
+    }
+    std::span<std::uint8_t, PacketBufferSize> ReplyBuffer() { return FReplyBuffer; }
+
     TOnReplyEvent OnReply;
 
-    void Ping() { throw Exception("echo client not built yet"); }
-    // Any thread: ends a wait in progress, and every later one, at once.
-    void CancelWait() {}
+private:
+    std::array<std::uint8_t, PacketBufferSize> FReplyBuffer{};
+    std::array<std::uint8_t, PacketBufferSize> FRequestBuffer{};
+    std::uint16_t FNextSequence = 0;
+    std::int32_t FRequestSize = 0;
+    TReplyStatus FLastReply;
 };

@@ -1,13 +1,181 @@
-// PLACEHOLDER: the portable part of the service framework (service thread,
-// control-request queue, pause) is written with the service skeleton.
 #include "platform/Service.h"
+
+#include "platform/EventLog.h"
+#include "platform/SystemError.h"
+
+#include <exception>
+#include <thread>
+
+using platform::TServiceState;
+
+namespace {
+
+constexpr std::uint32_t WaitHintMs = 5000;
+
+bool IsPending(TServiceState state) {
+    return state == TServiceState::StartPending || state == TServiceState::StopPending ||
+           state == TServiceState::ContinuePending || state == TServiceState::PausePending;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+std::string ControlName(std::uint32_t code) {
+    switch (code) {
+        case platform::ControlStop: return "stop";
+        case platform::ControlPause: return "pause";
+        case platform::ControlContinue: return "continue";
+        case platform::ControlInterrogate: return "interrogate";
+        case platform::ControlShutdown: return "shutdown";
+        default: return "custom code " + std::to_string(code);
+    }
+}
+
+}  // namespace
 
 TService::TService(TComponent* owner, std::string name)
     : TComponent(owner), FName(name), FDisplayName(std::move(name)) {}
 
 TService::~TService() = default;
 
-void TService::PumpControlRequests(bool) {}
-bool TService::StopRequested() const { return false; }
-void TService::Controller(std::uint32_t) {}
-void TService::LogMessage(std::string_view) const {}
+TServiceState TService::Status() const {
+    std::lock_guard lock(FStatusMutex);
+    return FStatus;
+}
+
+void TService::Main(const std::vector<std::string>& args) {
+    if (args.empty() || !SameName(args[0], FName)) return;
+    FParams.assign(args.begin() + 1, args.end());
+    if (std::uint32_t error = platform::RegisterControlHandler(FName, GetControlHandler())) {
+        LogMessage(platform::SystemErrorMessage(error));
+        return;
+    }
+    ReportStatus(TServiceState::StartPending);
+    try {
+        std::thread serviceThread([this] { ServiceThread(); });
+        serviceThread.join();
+    } catch (const std::exception& e) {
+        LogMessage(e.what());
+    }
+    ReportStatus(TServiceState::Stopped);
+}
+
+void TService::ServiceThread() {
+    try {
+        ReportStatus(TServiceState::StartPending);
+        bool started = true;
+        if (OnStart) OnStart(this, started);
+        if (!started) return;
+    } catch (const std::exception& e) {
+        LogMessage("Service failed to start: " + std::string(e.what()));
+        return;
+    }
+    try {
+        ReportStatus(TServiceState::Running);
+        if (OnExecute) OnExecute(this);
+    } catch (const std::exception& e) {
+        LogMessage("Service failed in execution: " + std::string(e.what()));
+    }
+    PumpControlRequests(false);
+}
+
+void TService::PumpControlRequests(bool wait) {
+    for (;;) {
+        std::uint32_t code;
+        {
+            std::unique_lock lock(FQueueMutex);
+            if (wait) {
+                if (FTerminated) return;
+                FQueueChanged.wait(lock, [this] { return !FQueue.empty(); });
+            } else if (FQueue.empty()) {
+                return;
+            }
+            code = FQueue.front();
+            FQueue.pop_front();
+        }
+        DoControl(code);
+    }
+}
+
+bool TService::StopRequested() const { return FTerminated; }
+
+bool TService::Suspended() const {
+    std::lock_guard lock(FQueueMutex);
+    return FSuspended;
+}
+
+void TService::DoControl(std::uint32_t code) {
+    const TServiceState previous = Status();
+    try {
+        switch (code) {
+            case platform::ControlStop:
+            case platform::ControlShutdown:
+                ReportStatus(TServiceState::StopPending);
+                FTerminated = true;
+                break;
+            case platform::ControlPause:
+                ReportStatus(TServiceState::PausePending);
+                ReportStatus(TServiceState::Paused);
+                SuspendSelf();
+                break;
+            case platform::ControlContinue:
+                ReportStatus(TServiceState::ContinuePending);
+                ReportStatus(TServiceState::Running);
+                break;
+            case platform::ControlInterrogate:
+                ReportStatus(previous);
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        LogMessage("Service failed on the " + ControlName(code) + " request: " + std::string(e.what()));
+        if (code != platform::ControlShutdown) ReportStatus(previous);
+    }
+}
+
+// A paused service thread sleeps until the next control request resumes it;
+// the main thread (timer, ping cycle) is not affected.
+void TService::SuspendSelf() {
+    std::unique_lock lock(FQueueMutex);
+    FSuspended = true;
+    FQueueChanged.wait(lock, [this] { return !FQueue.empty(); });
+    FSuspended = false;
+}
+
+void TService::Controller(std::uint32_t code) {
+    std::lock_guard lock(FQueueMutex);
+    FQueue.push_back(code);
+    FQueueChanged.notify_all();
+}
+
+void TService::ReportStatus(TServiceState state) {
+    std::uint32_t error;
+    {
+        // Held across the report so that reports from the service main and
+        // the service thread reach the manager in the order of their check
+        // points.
+        std::lock_guard lock(FStatusMutex);
+        FCheckPoint = (FReported && state == FStatus && IsPending(state)) ? FCheckPoint + 1 : 0;
+        FStatus = state;
+        FReported = true;
+        platform::TServiceStatus status;
+        status.ServiceType = platform::ServiceWin32OwnProcess;
+        status.CurrentState = state;
+        status.ControlsAccepted = state == TServiceState::StartPending ? 0 : platform::AcceptStopPauseShutdown;
+        status.Win32ExitCode = 0;
+        status.ServiceSpecificExitCode = 0;
+        status.CheckPoint = FCheckPoint;
+        status.WaitHint = WaitHintMs;
+        error = platform::ReportServiceStatus(status);
+    }
+    if (error != 0) LogMessage(platform::SystemErrorMessage(error));
+}
+
+void TService::LogMessage(std::string_view text) const { platform::ReportErrorEvent(FName, text); }

@@ -1,17 +1,21 @@
 #pragma once
-// The service framework's service class: name, state, the service thread with
-// its control-request queue, and the event-log writer. The portable logic
-// lives in Service.cpp; the connection to the service manager, the status
-// reports and the event log are backend operations (ServiceManager.h,
-// EventLog.h).
+// The service framework's service class: name, state and status reports,
+// the service thread with its queue of control requests, pause by
+// suspension, and the event-log writer. This part is portable; the
+// connection to the service manager and the event log are backend
+// operations (ServiceManager.h, EventLog.h).
 #include "platform/Component.h"
+#include "platform/ServiceManager.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
-
-using TServiceController = void (*)(std::uint32_t code);
+#include <vector>
 
 class TService : public TComponent {
 public:
@@ -23,24 +27,54 @@ public:
 
     const std::string& Name() const { return FName; }
     const std::string& DisplayName() const { return FDisplayName; }
+    platform::TServiceState Status() const;
+    // The start arguments after the service name; kept, not used.
+    const std::vector<std::string>& Params() const { return FParams; }
 
     // Handlers, bound by the derived service.
     std::function<void(TService* sender, bool& started)> OnStart;
     std::function<void(TService* sender)> OnExecute;
 
+    // The service main, on the thread the service manager provides: registers
+    // the control handler, runs the service thread and waits for it.
+    void Main(const std::vector<std::string>& args);
+
     // Service thread: handles pending control requests; with wait true it
     // blocks for each next request and returns once StopRequested() is true.
     void PumpControlRequests(bool wait);
     bool StopRequested() const;
+    // The service thread is suspended by a pause.
+    bool Suspended() const;
 
     // Any thread: hands a control code to the service thread and resumes it
     // when it is paused.
     void Controller(std::uint32_t code);
 
+    // One status report; a further report of the same pending state counts
+    // the check point up.
+    void ReportStatus(platform::TServiceState state);
+
     // Error entry in the event log under the service name.
-    void LogMessage(std::string_view text) const;
+    virtual void LogMessage(std::string_view text) const;
 
 private:
+    void ServiceThread();
+    void DoControl(std::uint32_t code);
+    void SuspendSelf();
+
     std::string FName;
     std::string FDisplayName;
+    std::vector<std::string> FParams;
+
+    mutable std::mutex FStatusMutex;
+    platform::TServiceState FStatus = platform::TServiceState::Stopped;
+    bool FReported = false;
+    std::uint32_t FCheckPoint = 0;
+
+    // The service thread's message queue.
+    mutable std::mutex FQueueMutex;
+    std::condition_variable FQueueChanged;
+    std::deque<std::uint32_t> FQueue;
+    bool FSuspended = false;
+    std::atomic<bool> FTerminated{false};
 };

@@ -17,3 +17,16 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_ASAN=ON -DKORVANE_BENCH=OFF
 run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_BENCH=OFF
+
+# A short libFuzzer run of each fuzz target, where clang is at hand.
+if command -v clang++ >/dev/null 2>&1; then
+  CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKORVANE_FUZZ=ON -DKORVANE_ASAN=ON \
+    -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  for target in build-fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    corpus=$(mktemp -d)
+    "$target" -max_total_time=25 "$corpus"
+    rm -rf "$corpus"
+  done
+fi

@@ -1,5 +1,46 @@
-// PLACEHOLDER: ServiceStart and ServiceExecute come with the service skeleton.
+// The service's start and execute handlers, run on the service thread.
 #include "service/Unit1.h"
 
-void TKorvane::ServiceStart(TService*, bool&) {}
-void TKorvane::ServiceExecute(TService*) {}
+namespace {
+
+// The end of a run: no cycle may start after this, and one that is running
+// is cut short and waited for, so that the termination line is the log's
+// last and the lists are released with no one using them.
+void Terminate(TKorvane& service) {
+    service.Timer1->SetEnabled(false);
+    service.FStopping = true;
+    service.ICMP->CancelWait();
+    {
+        std::unique_lock lock(service.FCycleMutex);
+        service.FCycleDone.wait(lock, [&service] { return !service.FCycleRunning; });
+    }
+    service.WriteLog("========== Service-Execute Terminated.");
+    if (!service.FNoLog) service.CloseLog();
+    service.FHosts.reset();
+    service.FMessageTo.reset();
+}
+
+}  // namespace
+
+void TKorvane::ServiceStart(TService*, bool&) {
+    Timer1->SetEnabled(false);
+    FNoLog = false;
+    FHosts = std::make_unique<TNameValueList>();
+    FMessageTo = std::make_unique<TNameValueList>();
+    LoadSettings();
+    if (!FNoLog) OpenLog();
+}
+
+void TKorvane::ServiceExecute(TService*) {
+    LogSettings();
+    Timer1->SetEnabled(true);
+    WriteLog("---------- Pinging Start.");
+    try {
+        // Blocks until a control request comes; an idle service never wakes.
+        while (!StopRequested()) PumpControlRequests(true);
+    } catch (...) {
+        Terminate(*this);
+        throw;
+    }
+    Terminate(*this);
+}

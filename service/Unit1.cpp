@@ -1,9 +1,11 @@
+// The service object: its construction with its components, and the control
+// handler that the service manager calls.
 #include "service/Unit1.h"
 
 TKorvane* Korvane = nullptr;
 
 namespace {
-void ControlHandler(std::uint32_t code) {
+void KORVANE_WINAPI ControlHandler(std::uint32_t code) {
     if (Korvane != nullptr) Korvane->Controller(code);
 }
 }  // namespace

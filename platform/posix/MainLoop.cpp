@@ -113,7 +113,10 @@ void RunMainLoop() {
             continue;
         }
         if (Clock::now() < next->second) {
-            s.wake.wait_until(lock, next->second);
+            // A copy: the wait releases the lock, and another thread may
+            // disarm the timer and free its entry meanwhile.
+            const Clock::time_point due = next->second;
+            s.wake.wait_until(lock, due);
             continue;
         }
         TTimer* timer = next->first;

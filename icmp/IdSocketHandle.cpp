@@ -1,0 +1,70 @@
+#include "icmp/IdSocketHandle.h"
+
+#include "icmp/IdException.h"
+#include "icmp/IdStack.h"
+
+TIdSocketHandle::~TIdSocketHandle() {
+    CloseSocket(true);
+}
+
+void TIdSocketHandle::Assign(const TIdSocketHandle& source) {
+    IP = source.IP;
+    Port = source.Port;
+    FRemoteIP = source.FRemoteIP;
+    FRemotePort = source.FRemotePort;
+}
+
+void TIdSocketHandle::AllocateSocket(std::int32_t socketType, std::int32_t protocol) {
+    CloseSocket(true);
+    FSysSocket = GlobalStack->CreateSocket(socketType, protocol);
+    FSocketOpen = true;
+}
+
+void TIdSocketHandle::CloseSocket(bool resetLocal) {
+    if (!FSocketOpen) return;
+    FSocketOpen = false;
+    constexpr std::int32_t NoMoreSends = 1;
+    // Results ignored: the binding is closed either way.
+    GlobalStack->SysShutdown(FSysSocket, NoMoreSends);
+    GlobalStack->SysCloseSocket(FSysSocket);
+    ClearBinding(resetLocal);
+}
+
+void TIdSocketHandle::ClearBinding(bool resetLocal) {
+    FSocketOpen = false;
+    FSysSocket = ws::InvalidSocket;
+    if (resetLocal) {
+        IP.clear();
+        Port = 0;
+    }
+    FRemoteIP.clear();
+    FRemotePort = 0;
+}
+
+void TIdSocketHandle::SetSocketOption(std::int32_t level, std::int32_t optionName, const void* value,
+                                      std::int32_t length) {
+    GlobalStack->CheckForSocketError(GlobalStack->SysSetSockOpt(FSysSocket, level, optionName, value, length));
+}
+
+bool TIdSocketHandle::WaitReadable(std::int32_t timeout) {
+    if (!FSocketOpen) throw EIdConnClosedGracefully();
+    TIdSocketList readList{FSysSocket};
+    // A failed select (-1) is no exception here: it is "not readable".
+    return GlobalStack->SysSelect(&readList, nullptr, nullptr, timeout) == 1;
+}
+
+std::int32_t TIdSocketHandle::ReceiveData(void* buffer, std::int32_t length, std::int32_t flags) {
+    return GlobalStack->SysRecv(FSysSocket, buffer, length, flags);
+}
+
+void TIdSocketHandle::SendDatagram(const std::string& address, std::int32_t port, const void* buffer,
+                                   std::int32_t size) {
+    constexpr std::int32_t MessageTooLong = 10040;
+    const std::int32_t result = GlobalStack->SysSendTo(FSysSocket, buffer, size, 0, address, port);
+    if (result == -1) {
+        if (GlobalStack->SysLastError() == MessageTooLong) throw EIdPackageSizeTooBig();
+        GlobalStack->CheckForSocketError(-1);
+    } else if (result != size) {
+        throw EIdNotAllBytesSent();
+    }
+}

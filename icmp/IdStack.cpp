@@ -1,0 +1,109 @@
+#include "icmp/IdStack.h"
+
+#include "icmp/IdException.h"
+#include "platform/StrToInt.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// A text in a fixed array, ended by a zero byte or by the array's end.
+template <std::size_t N>
+std::string FixedText(const char (&field)[N]) {
+    return std::string(field, std::find(field, field + N, '\0'));
+}
+
+}  // namespace
+
+TIdStackVersionWinsock::TIdStackVersionWinsock(const ws::TWsaData& data) {
+    Version = data.wVersion;
+    HighVersion = data.wHighVersion;
+    MaxSockets = data.iMaxSockets;
+    MaxUdpDg = data.iMaxUdpDg;
+    Description = FixedText(data.szDescription);
+    SystemStatus = FixedText(data.szSystemStatus);
+    Name = "Winsock stack";
+}
+
+std::string FetchToken(std::string& text, std::string_view delimiter) {
+    const std::size_t at = text.find(delimiter);
+    if (at == std::string::npos) {
+        std::string piece = std::move(text);
+        text.clear();
+        return piece;
+    }
+    std::string piece = text.substr(0, at);
+    text.erase(0, at + delimiter.size());
+    return piece;
+}
+
+ws::TSocket TIdStack::CreateSocket(std::int32_t socketType, std::int32_t protocol) {
+    const ws::TSocket socket = SysSocket(ws::AfInet, socketType, protocol);
+    if (socket == ws::InvalidSocket) throw EIdInvalidSocket();
+    return socket;
+}
+
+namespace {
+
+bool IsLocalhost(std::string_view host) {
+    constexpr std::string_view name = "LOCALHOST";
+    return host.size() == name.size() &&
+           std::equal(host.begin(), host.end(), name.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+bool IsByteValue(std::string_view part) {
+    return StrToIntDef(part, -1) >= 0 && StrToIntDef(part, 256) < 256;
+}
+
+}  // namespace
+
+std::string TIdStack::ResolveHost(const std::string& host) {
+    if (IsLocalhost(host)) return "127.0.0.1";
+    // An address text goes out as written: the send converts it.
+    if (IsIPAddress(host)) return host;
+    return SysHostByName(host);
+}
+
+bool TIdStack::IsIPAddress(const std::string& text) {
+    std::string rest = text;
+    const std::string part1 = FetchToken(rest, ".");
+    const std::string part2 = FetchToken(rest, ".");
+    const std::string part3 = FetchToken(rest, ".");
+    return IsByteValue(part1) && IsByteValue(part2) && IsByteValue(part3) && IsByteValue(rest);
+}
+
+std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) {
+    std::string text;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i > 0) text += '.';
+        text += std::to_string(address[i]);
+    }
+    return text;
+}
+
+TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
+    std::string rest = text;
+    TIdIPv4Bytes address{};
+    for (std::uint8_t& byte : address) {
+        byte = static_cast<std::uint8_t>(StrToInt(FetchToken(rest, ".")) & 0xFF);
+    }
+    return address;
+}
+
+bool TIdStack::CheckForSocketError(std::int32_t result) {
+    return CheckForSocketError(result, {});
+}
+
+bool TIdStack::CheckForSocketError(std::int32_t result, std::span<const std::int32_t> ignore) {
+    if (result != -1) return false;
+    const std::int32_t error = SysLastError();
+    if (std::find(ignore.begin(), ignore.end(), error) != ignore.end()) return true;
+    RaiseSocketError(error);
+}
+
+void TIdStack::RaiseSocketError(std::int32_t error) {
+    throw EIdSocketError(error, SocketErrorText(error));
+}

@@ -1,0 +1,43 @@
+#pragma once
+// A settings (profile, INI) file: sections in brackets, key=value entries,
+// names matched without regard to case, the first occurrence of a key giving
+// its value. Read-only.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// At most this many characters of a value arrive (a 2048-byte buffer).
+inline constexpr std::size_t ProfileValueLimit = 2047;
+// The key names of a section arrive as one block of at most this many bytes,
+// each name followed by a zero byte.
+inline constexpr std::size_t ProfileKeyListLimit = 16384;
+
+class TProfileFile {
+public:
+    // A file that does not exist reads as empty: every read gives its default.
+    explicit TProfileFile(std::string path);
+    ~TProfileFile();
+    TProfileFile(const TProfileFile&) = delete;
+    TProfileFile& operator=(const TProfileFile&) = delete;
+
+    const std::string& Path() const { return FPath; }
+
+    // The value of the key's first occurrence in the section, or fallback.
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
+    // The key names of the section in file order, repeated ones included.
+    std::vector<std::string> ReadSection(std::string_view section) const;
+
+private:
+    struct Entry {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    std::string FPath;
+    std::vector<Entry> FEntries;
+};
+
+}  // namespace platform

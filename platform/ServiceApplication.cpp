@@ -1,0 +1,119 @@
+#include "platform/ServiceApplication.h"
+
+#include "platform/ConsoleMode.h"
+#include "platform/EventLog.h"
+#include "platform/MainLoop.h"
+#include "platform/ProcessInfo.h"
+#include "platform/ServiceManager.h"
+#include "platform/SystemError.h"
+#include "platform/UserMessage.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// The service manager calls the service main with no context of ours.
+TService* RunningService = nullptr;
+
+void ServiceMain(std::vector<std::string> args) {
+    if (RunningService != nullptr) RunningService->Main(args);
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TServiceApplication::TServiceApplication(std::vector<std::string> args)
+    : TComponent(nullptr), FArgs(std::move(args)) {}
+
+TServiceApplication::~TServiceApplication() = default;
+
+bool TServiceApplication::HasSwitch(std::string_view word) const {
+    for (const std::string& arg : FArgs) {
+        if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') && SameWord(std::string_view(arg).substr(1), word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int TServiceApplication::Run() {
+    const bool silent = HasSwitch("SILENT");
+    if (HasSwitch("INSTALL")) return Install(silent);
+    if (HasSwitch("UNINSTALL")) return Uninstall(silent);
+    if (HasSwitch("HELP")) return Help();
+    if (HasSwitch("CONSOLE")) platform::SetConsoleMode(true);
+    return RunService();
+}
+
+int TServiceApplication::Install(bool silent) {
+    platform::TServiceRegistration registration{FService->Name(), FService->DisplayName(),
+                                                platform::ProgramFilePath()};
+    if (std::uint32_t error = platform::InstallService(registration)) {
+        platform::ShowError("Service \"" + FService->DisplayName() +
+                            "\" could not be installed: " + platform::SystemErrorMessage(error));
+        return 1;
+    }
+    if (!silent) platform::ShowInformation("Service \"" + FService->DisplayName() + "\" installed successfully.");
+    return 0;
+}
+
+int TServiceApplication::Uninstall(bool silent) {
+    if (std::uint32_t error = platform::UninstallService(FService->Name())) {
+        platform::ShowError("Service \"" + FService->DisplayName() +
+                            "\" could not be uninstalled: " + platform::SystemErrorMessage(error));
+        return 1;
+    }
+    if (!silent) platform::ShowInformation("Service \"" + FService->DisplayName() + "\" uninstalled successfully.");
+    return 0;
+}
+
+int TServiceApplication::Help() {
+    const std::string program = platform::ProgramFileName();
+    platform::ShowInformation(
+        FService->DisplayName() + " - " + Description + ", file version " + FileVersion + "\n"
+        "\n"
+        "Usage: " + program + " [switch]\n"
+        "  -install     register the service; it starts with the system\n"
+        "  -uninstall   remove the registration; a running service goes on until stopped\n"
+        "  -silent      with -install or -uninstall: no message on success\n"
+        "  -console     run in the foreground: Ctrl-C stops, Ctrl-Z pauses,\n"
+        "               SIGCONT continues, SIGUSR1 interrogates\n"
+        "  -help        show this text\n"
+        "Switches begin with - or /, in any case. Without a switch the program\n"
+        "expects to be started by the service manager.");
+    return 0;
+}
+
+int TServiceApplication::RunService() {
+    const std::string programName = platform::ProgramFileName();
+    platform::SetMainThreadExceptionHandler(
+        [programName](const std::exception& e) { platform::ReportErrorEvent(programName, e.what()); });
+    platform::PrepareControlRequests();
+    if (platform::IsConsoleMode()) {
+        platform::ShowError(FService->Name() + ": console mode, pid " + std::to_string(platform::OwnProcessId()) +
+                            "; Ctrl-C stops, Ctrl-Z pauses, kill -CONT continues, kill -USR1 interrogates.");
+    }
+    RunningService = FService;
+    std::uint32_t error = 0;
+    std::thread dispatcher([&] {
+        error = platform::StartServiceDispatcher(FService->Name(), &ServiceMain);
+        platform::PostQuit();
+    });
+    platform::RunMainLoop();
+    dispatcher.join();
+    RunningService = nullptr;
+    if (error != 0) {
+        platform::ReportErrorEvent(programName, platform::SystemErrorMessage(error));
+        return 1;
+    }
+    return 0;
+}

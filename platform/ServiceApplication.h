@@ -1,0 +1,44 @@
+#pragma once
+// The service application: owns the service object and runs the program by
+// its command line: register, unregister, help, console mode, or connect to
+// the service manager and run the main loop until the service has stopped.
+#include "platform/Component.h"
+#include "platform/Service.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TServiceApplication : public TComponent {
+public:
+    explicit TServiceApplication(std::vector<std::string> args);
+    ~TServiceApplication() override;
+
+    // Shown by the HELP switch.
+    std::string Description;
+    std::string FileVersion;
+
+    // Creates the one service object, owned by the application.
+    template <typename T>
+    T* CreateService() {
+        T* service = CreateOwned<T>();
+        FService = service;
+        return service;
+    }
+
+    // The process's exit status: 0, or 1 when registering failed or the
+    // process could not connect to the service manager.
+    int Run();
+
+    // An argument "-word" or "/word", the word in any case, nothing after it.
+    bool HasSwitch(std::string_view word) const;
+
+private:
+    int Install(bool silent);
+    int Uninstall(bool silent);
+    int Help();
+    int RunService();
+
+    std::vector<std::string> FArgs;
+    TService* FService = nullptr;
+};

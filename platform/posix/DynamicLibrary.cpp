@@ -1,0 +1,45 @@
+// POSIX backend: run-time libraries. The only library this system loads is
+// the Windows Sockets library "wsock32.dll"; on Linux that name answers with
+// the built-in socket library (Wsock32*.cpp). Every other name fails to load,
+// as a missing DLL does.
+#include "platform/DynamicLibrary.h"
+#include "platform/posix/Wsock32Internal.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+
+namespace {
+
+// The handle of the built-in library: any stable address will do.
+char BuiltinWsock32Module;
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+TLibraryHandle LoadDynamicLibrary(std::string_view name) {
+    // Windows finds a DLL without regard to case.
+    if (SameTextAscii(name, "wsock32.dll") || SameTextAscii(name, "wsock32")) {
+        return &BuiltinWsock32Module;
+    }
+    return nullptr;
+}
+
+TProcAddress GetDynamicProcAddress(TLibraryHandle library, std::string_view name) {
+    if (library != &BuiltinWsock32Module) return nullptr;
+    return wsock32::FindEntryPoint(name);
+}
+
+void FreeDynamicLibrary(TLibraryHandle) {
+    // The built-in library lives as long as the process.
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// POSIX backend: the profile functions are our own reader of the settings
+// file, with the rules of the Windows profile functions: blanks around names
+// and values removed, one pair of matching surrounding quotes removed from a
+// value, lines starting with ';' are comments, a line without '=' is no
+// entry, a section that occurs again continues the first. The file is read
+// once, when the object is made.
+#include "platform/Profile.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string_view Unquoted(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+std::string Limited(std::string_view value) { return std::string(value.substr(0, ProfileValueLimit)); }
+
+}  // namespace
+
+TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {
+    std::ifstream file(FPath, std::ios::binary);
+    if (!file) return;
+    std::string section;
+    bool inSection = false;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::string_view text = TrimBlanks(line);
+        if (text.empty() || text.front() == ';') continue;
+        if (text.front() == '[') {
+            text.remove_prefix(1);
+            text = text.substr(0, text.find(']'));
+            section = std::string(TrimBlanks(text));
+            inSection = true;
+            continue;
+        }
+        auto equals = text.find('=');
+        if (!inSection || equals == std::string_view::npos) continue;
+        std::string_view key = TrimBlanks(text.substr(0, equals));
+        if (key.empty()) continue;
+        FEntries.push_back(Entry{section, std::string(key), std::string(Unquoted(TrimBlanks(text.substr(equals + 1))))});
+    }
+}
+
+TProfileFile::~TProfileFile() = default;
+
+std::string TProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {
+    for (const Entry& entry : FEntries) {
+        if (SameName(entry.section, section) && SameName(entry.key, key)) return Limited(entry.value);
+    }
+    return Limited(fallback);
+}
+
+std::vector<std::string> TProfileFile::ReadSection(std::string_view section) const {
+    std::vector<std::string> keys;
+    std::size_t blockSize = 1;  // the block closes with one more zero byte
+    for (const Entry& entry : FEntries) {
+        if (!SameName(entry.section, section)) continue;
+        keys.push_back(entry.key);
+        blockSize += entry.key.size() + 1;
+    }
+    if (blockSize <= ProfileKeyListLimit) return keys;
+    // Too long: the block is cut to its first limit-2 bytes and closed with
+    // two zero bytes, so a name cut in the middle arrives cut.
+    std::size_t room = ProfileKeyListLimit - 2;
+    std::size_t count = 0;
+    for (; count < keys.size() && room > 0; ++count) {
+        if (keys[count].size() + 1 > room) {
+            keys[count].resize(room);
+            room = 0;
+        } else {
+            room -= keys[count].size() + 1;
+        }
+    }
+    keys.resize(count);
+    return keys;
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+"""Console mode: the service in the foreground of a real terminal, which is
+its service manager. Ctrl-C stops, Ctrl-Z pauses; status reports are lines
+on stderr."""
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import termios
+import time
+
+from korvane_harness import TIMEOUT, KorvaneService, _Sandbox
+
+NOLOG = "[Default]\nLogFilePath=NOLOG\n"
+
+
+def read_until(fd, pattern, timeout=TIMEOUT):
+    text = b""
+    deadline = time.monotonic() + timeout
+    while not re.search(pattern, text.decode(errors="replace")):
+        left = deadline - time.monotonic()
+        assert left > 0, f"no {pattern!r} in {text!r}"
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            assert chunk, f"terminal closed before {pattern!r}; got {text!r}"
+            text += chunk
+    return text.decode(errors="replace")
+
+
+def test_terminal_keys_pause_and_stop():
+    sandbox = _Sandbox(NOLOG, notify=False)
+    master, slave = pty.openpty()
+
+    def controlling_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    proc = None
+    try:
+        proc = subprocess.Popen(sandbox.command(["-console"]), env=sandbox.environment("", None),
+                                stdin=slave, stdout=slave, stderr=slave, preexec_fn=controlling_terminal)
+        os.close(slave)
+        seen = read_until(master, r"Korvane: SERVICE_RUNNING")
+        assert "console mode" in seen
+        os.write(master, b"\x1a")  # Ctrl-Z
+        read_until(master, r"Korvane: SERVICE_PAUSED")
+        os.kill(proc.pid, signal.SIGCONT)
+        read_until(master, r"Korvane: SERVICE_RUNNING")
+        os.write(master, b"\x03")  # Ctrl-C
+        read_until(master, r"Korvane: SERVICE_STOPPED")
+        assert proc.wait(TIMEOUT) == 0
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+        sandbox.close()
+
+
+def test_console_mode_needs_no_service_manager():
+    with KorvaneService(NOLOG, args=["/CONSOLE"], notify=False) as svc:
+        svc.wait_output("SERVICE_RUNNING", stream="stderr")
+        svc.signal(signal.SIGTERM)
+        assert svc.wait_exit() == 0
+        lines = [line for line in svc.stderr().splitlines() if line.startswith("Korvane: SERVICE_")]
+        assert lines == [
+            "Korvane: SERVICE_START_PENDING (controls accepted 0, check point 0, wait hint 5000 ms)",
+            "Korvane: SERVICE_START_PENDING (controls accepted 0, check point 1, wait hint 5000 ms)",
+            "Korvane: SERVICE_RUNNING (controls accepted 7, check point 0, wait hint 5000 ms)",
+            "Korvane: SERVICE_STOP_PENDING (controls accepted 7, check point 0, wait hint 5000 ms)",
+            "Korvane: SERVICE_STOPPED (controls accepted 7, check point 0, wait hint 5000 ms)",
+        ]
+        assert svc.reports() == []

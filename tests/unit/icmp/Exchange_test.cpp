@@ -1,0 +1,236 @@
+// Real echo exchanges on raw sockets: with 127.0.0.1, and with test hosts in
+// network namespaces that each test makes and removes.
+#include "IcmpTestSupport.h"
+#include "icmp/IdException.h"
+#include "icmp/IdIcmpClient.h"
+#include "platform/Ticks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using icmptest::TTestNetwork;
+using Clock = std::chrono::steady_clock;
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!icmptest::IsRoot()) GTEST_SKIP() << "raw sockets need root";
+    }
+    void TearDown() override { TIdIcmpClient::ResetWaitCancel(); }
+
+    // A client that records what it delivers.
+    struct TRecordingClient {
+        TIdIcmpClient Client{nullptr};
+        std::vector<TReplyStatus> Delivered;
+        TRecordingClient(const std::string& host, std::int32_t timeout) {
+            Client.Host = host;
+            Client.ReceiveTimeout = timeout;
+            Client.OnReply = [this](TComponent*, const TReplyStatus& reply) { Delivered.push_back(reply); };
+        }
+        TReplyStatus PingOnce() {
+            Delivered.clear();
+            Client.Ping();
+            EXPECT_EQ(Delivered.size(), 1u);
+            EXPECT_EQ(Client.LastReply(), Delivered.back());
+            return Client.LastReply();
+        }
+    };
+
+    static std::uint16_t OwnIdentifier() { return platform::GetCurrentProcessId() & 0xFFFF; }
+};
+
+TEST_F(Exchange, LoopbackAnswersWithTheSequenceSent) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        TRecordingClient c(host, 5000);
+        const std::uint16_t sent = c.Client.NextSequence();
+        // This client's own request loops back too and is passed over.
+        const TReplyStatus reply = c.PingOnce();
+        EXPECT_EQ(reply.Status, TReplyKind::rkEcho);
+        EXPECT_EQ(reply.ReceivedBytes, 72);
+        EXPECT_EQ(reply.MessageType, 0);
+        EXPECT_EQ(reply.Sequence, sent);
+        EXPECT_EQ(reply.SourceAddress, "127.0.0.1");
+        EXPECT_GT(reply.Ttl, 0);
+        EXPECT_GE(reply.RoundTripMs, 0);
+        EXPECT_LT(reply.RoundTripMs, 5000);
+    }
+}
+
+TEST_F(Exchange, StaleReplyOfAnEarlierExchangeIsPassedOver) {
+    TRecordingClient c("127.0.0.1", 5000);
+    // An exchange broken off after the send leaves its reply in the open socket.
+    c.Client.BuildEchoRequest();
+    c.Client.SendRequest();
+    const std::uint16_t sent = c.Client.NextSequence();
+    const TReplyStatus reply = c.PingOnce();
+    EXPECT_EQ(reply.Status, TReplyKind::rkEcho);
+    EXPECT_EQ(reply.Sequence, sent);
+}
+
+TEST_F(Exchange, HandlerExceptionLeavesLastReplyAndSocket) {
+    TRecordingClient c("127.0.0.1", 5000);
+    const TReplyStatus first = c.PingOnce();
+    c.Client.OnReply = [](TComponent*, const TReplyStatus&) { throw std::runtime_error("handler failed"); };
+    EXPECT_THROW(c.Client.Ping(), std::runtime_error);
+    EXPECT_EQ(c.Client.LastReply(), first);
+    c.Client.OnReply = nullptr;
+    const std::uint16_t sent = c.Client.NextSequence();
+    c.Client.Ping();
+    EXPECT_EQ(c.Client.LastReply().Sequence, sent);
+    EXPECT_EQ(c.Client.LastReply().ReceivedBytes, 72);
+}
+
+class NamespaceExchange : public Exchange {
+protected:
+    void SetUp() override {
+        Exchange::SetUp();
+        if (!IsSkipped()) FNetwork = std::make_unique<TTestNetwork>();
+    }
+    void TearDown() override {
+        FNetwork.reset();
+        Exchange::TearDown();
+    }
+    void InClient(const std::function<void()>& fn) { icmptest::RunInNamespace(FNetwork->ClientNs, fn); }
+
+    std::unique_ptr<TTestNetwork> FNetwork;
+};
+
+TEST_F(NamespaceExchange, SilentHostTimesOut) {
+    InClient([] {
+        TRecordingClient c(TTestNetwork::PeerAddress, 300);
+        for (int i = 0; i < 2; ++i) {
+            const std::uint16_t sent = c.Client.NextSequence();
+            const TReplyStatus reply = c.PingOnce();
+            const TReplyStatus expected{0, "0.0.0.0", 0, static_cast<std::uint16_t>(sent + 1), 0, 0,
+                                        TReplyKind::rkTimedOut};
+            EXPECT_EQ(reply, expected);
+        }
+    });
+}
+
+TEST_F(NamespaceExchange, AbsentHostIsReportedUnreachable) {
+    InClient([] {
+        // The local stack answers after its neighbour discovery gives up (about 3 s).
+        TRecordingClient c(TTestNetwork::AbsentAddress, 20000);
+        const std::uint16_t sent = c.Client.NextSequence();
+        const TReplyStatus reply = c.PingOnce();
+        EXPECT_EQ(reply.Status, TReplyKind::rkUnreachable);
+        EXPECT_EQ(reply.MessageType, 3);
+        EXPECT_EQ(reply.SourceAddress, TTestNetwork::ClientAddress);
+        EXPECT_GE(reply.ReceivedBytes, 20 + 8 + 20 + 8);
+        EXPECT_NE(reply.Sequence, sent + 1);  // not a time-out record
+    });
+}
+
+TEST_F(NamespaceExchange, RefusedRoutesRaiseTheSocketError) {
+    InClient([] {
+        const struct {
+            const char* address;
+            int error;
+            const char* message;
+        } cases[] = {
+            {TTestNetwork::UnreachableAddress, 10065, "Socket Error # 10065\r\nNo route to host."},
+            {TTestNetwork::BlackholeAddress, 10022, "Socket Error # 10022\r\nInvalid argument."},
+            {TTestNetwork::ProhibitedAddress, 10013, "Socket Error # 10013\r\nAccess denied."},
+        };
+        for (const auto& route : cases) {
+            TRecordingClient c(route.address, 300);
+            try {
+                c.Client.Ping();
+                ADD_FAILURE() << "no exception for " << route.address;
+            } catch (const EIdSocketError& e) {
+                EXPECT_EQ(e.ErrorCode, route.error);
+                EXPECT_EQ(e.Message(), route.message);
+            }
+            EXPECT_TRUE(c.Delivered.empty());
+            EXPECT_EQ(c.Client.LastReply(), TReplyStatus{});
+        }
+    });
+}
+
+TEST_F(NamespaceExchange, ForeignTrafficIsPassedOver) {
+    InClient([] {
+        for (const bool answered : {false, true}) {
+            SCOPED_TRACE(answered ? "answered at last" : "never answered");
+            TRecordingClient c(TTestNetwork::PeerAddress, 500);
+            c.Client.BuildEchoRequest();
+            c.Client.SendRequest();  // the socket is open from here on
+            const auto sent = static_cast<std::uint16_t>(c.Client.NextSequence() - 1);
+            const std::uint16_t id = OwnIdentifier();
+            auto unrelatedError = icmptest::IcmpMessage(3, 0, 0, 8);
+            const auto quotedOther = icmptest::IcmpMessage(8, id ^ 0x5A5A, sent);
+            std::vector<std::uint8_t> ip(20, 0);
+            ip[0] = 0x45, ip[9] = 1;
+            unrelatedError.insert(unrelatedError.end(), ip.begin(), ip.end());
+            unrelatedError.insert(unrelatedError.end(), quotedOther.begin(), quotedOther.begin() + 8);
+            for (const auto& foreign : {
+                     icmptest::IcmpMessage(0, id ^ 0x5A5A, sent),            // another process's reply
+                     icmptest::IcmpMessage(0, id, sent - 1),                  // an earlier exchange's
+                     icmptest::IcmpMessage(8, id ^ 0x5A5A, sent),             // a request to this host
+                     icmptest::IcmpMessage(13, id, sent),                     // a time-stamp request
+                     unrelatedError,                                          // an error about other traffic
+                 }) {
+                icmptest::SendRawIcmp(TTestNetwork::ClientAddress, foreign);
+            }
+            if (answered) icmptest::SendRawIcmp(TTestNetwork::ClientAddress, icmptest::IcmpMessage(0, id, sent));
+            c.Client.WaitForReply();
+            const TReplyStatus reply = c.Client.LastReply();
+            if (answered) {
+                EXPECT_EQ(reply.Status, TReplyKind::rkEcho);
+                EXPECT_EQ(reply.Sequence, sent);
+                EXPECT_EQ(reply.ReceivedBytes, 72);
+                EXPECT_EQ(reply.SourceAddress, TTestNetwork::ClientAddress);
+            } else {
+                EXPECT_EQ(reply.Status, TReplyKind::rkTimedOut);
+                EXPECT_EQ(reply.ReceivedBytes, 0);
+            }
+        }
+    });
+}
+
+// Only this test's traffic moves in its namespace, so "nothing queued" holds.
+TEST_F(NamespaceExchange, ZeroTimeOutTakesOnlyWhatIsQueued) {
+    InClient([] {
+        TRecordingClient c(TTestNetwork::PeerAddress, 0);
+        EXPECT_EQ(c.PingOnce().Status, TReplyKind::rkTimedOut);
+
+        c.Client.Host = TTestNetwork::ClientAddress;  // answered by this namespace's own stack
+        c.Client.BuildEchoRequest();
+        c.Client.SendRequest();
+        EXPECT_TRUE(c.Client.Binding().WaitReadable(-2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c.Client.WaitForReply();
+        EXPECT_EQ(c.Client.LastReply().Status, TReplyKind::rkEcho);
+        EXPECT_EQ(c.Client.LastReply().Sequence, c.Client.NextSequence() - 1);
+        EXPECT_FALSE(c.Client.Binding().WaitReadable(0));
+        c.Client.Binding().CloseSocket();
+    });
+}
+
+TEST_F(NamespaceExchange, CancelEndsAnUnlimitedWait) {
+    TReplyStatus reply;
+    std::thread canceller;
+    InClient([&] {
+        TRecordingClient c(TTestNetwork::PeerAddress, -2);
+        canceller = std::thread([&c] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            c.Client.CancelWait();
+        });
+        reply = c.PingOnce();
+        // Later waits end at once as well.
+        c.Client.ReceiveTimeout = 60000;
+        const auto start = Clock::now();
+        EXPECT_EQ(c.PingOnce().Status, TReplyKind::rkTimedOut);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    });
+    canceller.join();
+    EXPECT_EQ(reply.Status, TReplyKind::rkTimedOut);
+}
+
+}  // namespace

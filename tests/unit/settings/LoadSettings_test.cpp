@@ -1,0 +1,235 @@
+// LoadSettings against real files in a directory of the test's own, which
+// is the current directory while each case runs.
+#include "platform/ProcessInfo.h"
+#include "service/Unit1.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        FDir = fs::temp_directory_path() / ("korvane-settings-" + std::to_string(stamp));
+        fs::create_directories(FDir);
+        FPrevious = fs::current_path();
+        fs::current_path(FDir);
+    }
+    void TearDown() override {
+        fs::current_path(FPrevious);
+        fs::remove_all(FDir);
+    }
+
+    // Writes Korvane.ini (unless text is null) and loads it, as ServiceStart
+    // does: new empty lists, then LoadSettings.
+    TKorvane& Load(const char* text) {
+        if (text != nullptr) std::ofstream(FDir / "Korvane.ini", std::ios::binary) << text;
+        FService.FNoLog = false;
+        FService.FHosts = std::make_unique<TNameValueList>();
+        FService.FMessageTo = std::make_unique<TNameValueList>();
+        FService.LoadSettings();
+        return FService;
+    }
+
+
+    fs::path FDir;
+    fs::path FPrevious;
+    TKorvane FService{nullptr};
+};
+
+std::string Default(const std::string& body) { return "[Default]\n" + body + "\n"; }
+
+// The cases are written with '/'; the rules use the platform's separator.
+std::string Native(std::string text) {
+    for (char& c : text) {
+        if (c == '/') c = platform::PathDelimiter();
+    }
+    return text;
+}
+
+std::vector<std::string> Texts(const TNameValueList& list) {
+    std::vector<std::string> texts;
+    for (const auto& entry : list) texts.push_back(entry.name + "=" + entry.value);
+    return texts;
+}
+
+TEST_F(SettingsFile, NoFileGivesEveryDefault) {
+    TKorvane& k = Load(nullptr);
+    EXPECT_FALSE(k.FNoLog);
+    EXPECT_EQ(k.FLogDir, platform::CurrentDirectory() + platform::PathDelimiter());
+    EXPECT_EQ(k.Timer1->Interval(), 5u * 60000u);
+    EXPECT_FALSE(k.Timer1->Enabled());
+    EXPECT_EQ(k.FPingRetryTimes, 1);
+    EXPECT_EQ(k.FPingTimeout, 1000);
+    EXPECT_FALSE(k.FLogDetail);
+    EXPECT_EQ(k.FHosts->Count(), 0u);
+    EXPECT_EQ(k.FMessageTo->Count(), 0u);
+}
+
+TEST_F(SettingsFile, LogFilePath) {
+    struct Case {
+        const char* line;
+        bool noLog;
+        std::string logDir;
+    };
+    const Case cases[] = {
+        {"LogFilePath=NOLOG", true, ""},
+        {"LogFilePath=nolog", true, ""},
+        {"LogFilePath=  NOLOG\t", true, ""},
+        {"LogFilePath=\"NOLOG\"", true, ""},
+        {"LogFilePath=NOLOG/", false, "NOLOG/"},
+        {"LogFilePath=/var/log/korvane", false, "/var/log/korvane/"},
+        {"LogFilePath=/var/log/korvane/", false, "/var/log/korvane/"},
+        {"LogFilePath=/var//log//korvane", false, "/var/log/korvane/"},
+        {"LogFilePath=//srv/logs", false, "/srv/logs/"},
+        {"LogFilePath=/a///b", false, "/a//b/"},
+        {"LogFilePath=/a////b", false, "/a//b/"},
+        {"LogFilePath=", false, "/"},
+        {"LogFilePath=logs", false, "logs/"},
+        {"logfilepath=/Mixed/Case", false, "/Mixed/Case/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TKorvane& k = Load(Native(Default(c.line)).c_str());
+        EXPECT_EQ(k.FNoLog, c.noLog);
+        EXPECT_EQ(k.FLogDir, Native(c.logDir));
+        k.FLogDir.clear();
+    }
+}
+
+TEST_F(SettingsFile, LogFilePathTrimsControlCharacters) {
+    TKorvane& k = Load(Native(Default("LogFilePath=\"\x01/var/log\x1f\"")).c_str());
+    EXPECT_EQ(k.FLogDir, Native("/var/log/"));
+}
+
+TEST_F(SettingsFile, RootAsCurrentDirectoryKeepsTwoSeparators) {
+    // The root already ends with a separator; one more is appended, and the
+    // three in a row collapse to two.
+    fs::current_path(fs::current_path().root_path());
+    const std::string root = platform::CurrentDirectory();
+    ASSERT_EQ(root.back(), platform::PathDelimiter());
+    TKorvane& k = Load(nullptr);
+    EXPECT_EQ(k.FLogDir, root + platform::PathDelimiter());
+}
+
+TEST_F(SettingsFile, Interval) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"10", 600000u},
+        {"0x0A", 600000u},
+        {"0X0a", 600000u},
+        {"$A", 600000u},
+        {"x0a", 600000u},
+        {"+10", 600000u},
+        {"ten", 300000u},
+        {"10 min", 300000u},
+        {"0x", 300000u},
+        {"", 300000u},
+        {"0", 0u},
+        {"-1", static_cast<std::uint32_t>(-60000)},
+        {"71583", 12704u},            // 4294980000 wraps around 2^32
+        {"41589600", 1024u},
+        {"$FFFFFFFF", static_cast<std::uint32_t>(-60000)},
+        {"99999999999", 300000u},     // does not fit 32 bits: not a number
+    };
+    for (const auto& [text, interval] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Load(Default(std::string("Interval=") + text).c_str()).Timer1->Interval(), interval);
+    }
+}
+
+TEST_F(SettingsFile, PingRetryTimesIsAtLeastOne) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"0", 1}, {"-3", 1}, {"3", 3}, {"abc", 1}, {"0x10", 16}, {"", 1},
+    };
+    for (const auto& [text, retries] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Load(Default(std::string("PingRetryTimes=") + text).c_str()).FPingRetryTimes, retries);
+    }
+}
+
+TEST_F(SettingsFile, PingTimeoutIsTakenUnchecked) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"0", 0}, {"-5", -5}, {"250", 250}, {"0x10", 16}, {"soon", 1000},
+    };
+    for (const auto& [text, timeout] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Load(Default(std::string("PingTimeout=") + text).c_str()).FPingTimeout, timeout);
+    }
+}
+
+TEST_F(SettingsFile, LogDetail) {
+    const std::pair<const char*, bool> cases[] = {
+        {"True", true}, {"true", true}, {"  TRUE  ", true}, {"'True'", true},
+        {"Yes", false}, {"1", false}, {"", false}, {"False", false}, {"True!", false},
+    };
+    for (const auto& [text, detail] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Load(Default(std::string("LogDetail=") + text).c_str()).FLogDetail, detail);
+    }
+}
+
+TEST_F(SettingsFile, ListsKeepFirstOccurrenceOrderAndValue) {
+    struct Case {
+        const char* hosts;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"gw=10.0.0.1\nweb=10.0.0.2\n", {"gw=10.0.0.1", "web=10.0.0.2"}},
+        {"gw=10.0.0.1\nGW=10.0.0.9\n", {"GW=10.0.0.1"}},                 // one entry, first value
+        {"web=\ngw=10.0.0.1\n", {"gw=10.0.0.1"}},                        // empty value: none
+        {"lonely line\ngw=10.0.0.1\n", {"gw=10.0.0.1"}},                 // no '=': none
+        {"a=\nA=1\n", {}},                                               // the first value is empty
+        {"a=1\nb=2\nA=3\n", {"A=1", "b=2"}},                             // place and value of the first
+        {"; comment=1\n  gw  =  \"10.0.0.1\"  \n", {"gw=10.0.0.1"}},     // blanks and quotes
+        {"gw='10.0.0.1\"\n", {"gw='10.0.0.1\""}},                         // quotes that do not match
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hosts);
+        TKorvane& k = Load((std::string("[Hosts]\n") + c.hosts).c_str());
+        EXPECT_EQ(Texts(*k.FHosts), c.expected);
+    }
+}
+
+TEST_F(SettingsFile, SectionsAreFoundInAnyCase) {
+    TKorvane& k = Load(
+        "[default]\nPingTimeout=5\n"
+        "[MESSAGETO]\nops=admin\nboss=root\n"
+        "[hosts]\nloopback=127.0.0.1\n");
+    EXPECT_EQ(k.FPingTimeout, 5);
+    EXPECT_EQ(Texts(*k.FMessageTo), (std::vector<std::string>{"ops=admin", "boss=root"}));
+    EXPECT_EQ(Texts(*k.FHosts), (std::vector<std::string>{"loopback=127.0.0.1"}));
+}
+
+TEST_F(SettingsFile, ValueArrivesWithAtMost2047Characters) {
+    const std::string longName(3000, 'h');
+    TKorvane& k = Load(("[Hosts]\nfar=" + longName + "\n").c_str());
+    ASSERT_EQ(k.FHosts->Count(), 1u);
+    EXPECT_EQ((*k.FHosts)[0].value, std::string(2047, 'h'));
+}
+
+TEST_F(SettingsFile, KeyListEndsAt16384Bytes) {
+    // 1000 names of 19 characters: 20 bytes each with the zero byte. The
+    // block of 16384 bytes holds 819 whole names and the first 2 characters
+    // of the 820th, which names no key and is not listed.
+    std::string text = "[Hosts]\n";
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "host%015d", i);
+        text += std::string(name) + "=10.0.0.1\n";
+    }
+    TKorvane& k = Load(text.c_str());
+    ASSERT_EQ(k.FHosts->Count(), 819u);
+    EXPECT_EQ((*k.FHosts)[818].name, "host000000000000818");
+}
+
+}  // namespace
