@@ -1,7 +1,107 @@
-// PLACEHOLDER: the activity log is written with its own change.
+// The activity log: one text file per local day in FLogDir, each line a time
+// stamp, one blank and the text, ending with CR LF. Every line is in the file
+// when WriteLog returns. A change of the date moves the log to that day's
+// file, continuing it when it exists; after a failed move each later line
+// tries the day's file again, so the log comes back once the cause is gone.
+#include "platform/ConsoleMode.h"
+#include "platform/LocalTime.h"
 #include "service/Unit1.h"
 
-void TKorvane::OpenLog() {}
-void TKorvane::LogSettings() {}
-void TKorvane::WriteLog(std::string_view) {}
-void TKorvane::CloseLog() {}
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The longest full path the log uses; a longer one is cut.
+constexpr std::size_t kMaxPathLength = 259;
+
+std::string StampedLine(const platform::TLocalDateTime& now, std::string_view text) {
+    std::string line = platform::DateTimeToStr(now);
+    line += ' ';
+    line += text;
+    return line;
+}
+
+// In console mode a person is watching the service work: every line goes to
+// stdout as well, also with logging switched off.
+void EchoToConsole(std::string_view line) {
+    if (!platform::IsConsoleMode()) return;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void WriteLine(TLogFile& file, std::string line) {
+    line += "\r\n";
+    file.Write(line);
+}
+
+// Opens the file of the given date. FLogDate and FLogFileName name the open
+// file only: when the open fails they are left empty, so the next WriteLog
+// sees a change of date and tries again.
+void OpenDayFile(TKorvane& log, const std::string& date) {
+    log.FLogDate = date;
+    log.FLogFileName = "Korvane" + date + ".LOG";
+    try {
+        log.FLogFile.Open((log.FLogDir + log.FLogFileName).substr(0, kMaxPathLength));
+    } catch (...) {
+        log.FLogDate.clear();
+        log.FLogFileName.clear();
+        throw;
+    }
+}
+
+std::size_t CountOf(const std::unique_ptr<TNameValueList>& list) {
+    return list ? list->Count() : 0;
+}
+
+}  // namespace
+
+void TKorvane::OpenLog() {
+    if (FNoLog) return;
+    OpenDayFile(*this, platform::FormatYyyymmdd(platform::LocalNow()));
+}
+
+void TKorvane::LogSettings() {
+    // The banner goes to the file opened at start, whatever the date is by
+    // now; only WriteLog moves to another day's file.
+    auto bannerLine = [this](std::string_view text) {
+        std::string line = StampedLine(platform::LocalNow(), text);
+        EchoToConsole(line);
+        if (!FNoLog) WriteLine(FLogFile, std::move(line));
+    };
+    auto entries = [&](const std::unique_ptr<TNameValueList>& list) {
+        if (!FLogDetail || !list) return;
+        for (const auto& entry : *list) bannerLine(entry.name + " " + entry.value);
+    };
+
+    bannerLine("Interval(msec) = " + std::to_string(Timer1->Interval()));
+    bannerLine(FLogDetail ? "LogDetail      = True" : "LogDetail      = False");
+    bannerLine("PingRetryTimes:" + std::to_string(FPingRetryTimes));
+    bannerLine("PingTimeout(msec):" + std::to_string(FPingTimeout));
+    bannerLine("MessageTo:" + std::to_string(CountOf(FMessageTo)));
+    entries(FMessageTo);
+    bannerLine("Ping Hosts:" + std::to_string(CountOf(FHosts)));
+    entries(FHosts);
+}
+
+void TKorvane::WriteLog(std::string_view text) {
+    // One reading of the clock gives both the day's file and the stamp.
+    const platform::TLocalDateTime now = platform::LocalNow();
+    std::string line = StampedLine(now, text);
+    EchoToConsole(line);
+    if (FNoLog) return;
+
+    // Any change of the date switches, also back to an earlier day.
+    const std::string today = platform::FormatYyyymmdd(now);
+    if (today != FLogDate) {
+        FLogFile.Close();
+        OpenDayFile(*this, today);
+    }
+    WriteLine(FLogFile, std::move(line));
+}
+
+void TKorvane::CloseLog() {
+    if (FNoLog) return;
+    FLogFile.Close();
+}

@@ -1,5 +1,99 @@
-// PLACEHOLDER: the ping cycle is written with its own change.
+// The ping cycle: one tick of Timer1 pings every host in list order, judges
+// each exchange in ICMPReply, and alerts for a host that answered none.
 #include "service/Unit1.h"
 
-void TKorvane::Timer1Timer(TObject*) {}
-void TKorvane::ICMPReply(TComponent*, const TReplyStatus&) {}
+#include "platform/Exception.h"
+
+#include <cstdio>
+
+namespace {
+
+// Marks a cycle as running for the stop, which waits until it has ended.
+class CycleGuard {
+public:
+    explicit CycleGuard(TKorvane& service) : FService(service) {}
+    CycleGuard(const CycleGuard&) = delete;
+    CycleGuard& operator=(const CycleGuard&) = delete;
+
+    // False when the stop has begun: then no cycle may start.
+    bool Enter() {
+        std::lock_guard lock(FService.FCycleMutex);
+        if (FService.FStopping) return false;
+        FService.FCycleRunning = true;
+        FEntered = true;
+        return true;
+    }
+
+    ~CycleGuard() {
+        if (!FEntered) return;
+        {
+            std::lock_guard lock(FService.FCycleMutex);
+            FService.FCycleRunning = false;
+        }
+        FService.FCycleDone.notify_all();
+    }
+
+private:
+    TKorvane& FService;
+    bool FEntered = false;
+};
+
+}  // namespace
+
+void TKorvane::Timer1Timer(TObject*) {
+    CycleGuard guard(*this);
+    if (!guard.Enter()) return;
+
+    Timer1->SetEnabled(false);
+    ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) { ICMPReply(sender, status); };
+    ICMP->ReceiveTimeout = FPingTimeout;
+
+    try {
+        for (std::size_t i = 0; i < FHosts->Count(); ++i) {
+            FHostName = (*FHosts)[i].name;
+            ICMP->Host = FHosts->Value(FHostName);
+            FPingFailed = false;
+            for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
+                ICMP->Ping();
+                // A stop cancelled the wait: the exchange says nothing about the host.
+                if (FStopping) return;
+                if (!FPingFailed) break;
+            }
+            if (FPingFailed) SendAlerts();
+        }
+    } catch (const Exception& e) {
+        if (FStopping) return;
+        try {
+            WriteLog(e.Message());
+        } catch (const Exception&) {
+            // Monitoring must not end because the log cannot take the message:
+            // re-arm, then let the main loop's handler report the failure to
+            // the event log.
+            Timer1->SetEnabled(true);
+            throw;
+        }
+    }
+    if (!FStopping) Timer1->SetEnabled(true);
+}
+
+void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
+    if (FStopping) return;
+    const char* sep = AReplyStatus.RoundTripMs != 0 ? "=" : "<1";
+    // Only this exchange's echo reply answers the host; an unreachable or
+    // time-exceeded message from a router never makes a dead host look alive.
+    const bool echoReply = AReplyStatus.Status == TReplyKind::rkEcho && AReplyStatus.MessageType == 0;
+    if (AReplyStatus.ReceivedBytes > 71 && echoReply) {
+        FPingFailed = false;
+        if (FLogDetail) {
+            char numbers[96];
+            std::snprintf(numbers, sizeof numbers, "): bytes=%d time%s%d ms TTL=%d icmp_seq=%d",
+                          static_cast<int>(AReplyStatus.ReceivedBytes), sep,
+                          static_cast<int>(AReplyStatus.RoundTripMs), static_cast<int>(AReplyStatus.Ttl),
+                          static_cast<int>(AReplyStatus.Sequence));
+            WriteLog(FHostName + "(" + AReplyStatus.SourceAddress + numbers);
+        }
+        return;
+    }
+    FPingFailed = true;
+    WriteLog("Ping Error " + FHostName + "(" + ICMP->Host + ") No Reply or Packet Lost.");
+}

@@ -1,0 +1,133 @@
+// POSIX backend: the activity log's file on a file descriptor. The exclusive
+// flock stands in for the sharing mode that keeps other writers out; errno is
+// translated here into the messages of EInOutError.
+#include "platform/LogFile.h"
+
+#include "platform/Exception.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr char kEndOfFileMark = 26;  // Ctrl+Z
+constexpr off_t kMarkSearchSpan = 128;
+
+[[noreturn]] void RaiseInOutError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            throw EInOutError("File not found", error);
+        case ENAMETOOLONG:
+        case EINVAL:
+        case EILSEQ:
+            throw EInOutError("Invalid file name", error);
+        case EMFILE:
+        case ENFILE:
+            throw EInOutError("Too many open files", error);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+        case EWOULDBLOCK:  // the file is held by another writer
+            throw EInOutError("File access denied", error);
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            throw EInOutError("Disk full", error);
+        default:
+            throw EInOutError("I/O error " + std::to_string(error), error);
+    }
+}
+
+[[noreturn]] void RaiseReadPastEnd() { throw EInOutError("Read beyond end of file", 0); }
+
+class TFd {
+public:
+    explicit TFd(int fd) : FFd(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    int Get() const { return FFd; }
+    int Release() { return std::exchange(FFd, -1); }
+
+private:
+    int FFd;
+};
+
+// Cuts an existing file at the first end-of-file mark among its last 128
+// bytes; a mark before them is text and stays.
+void CutAtEndOfFileMark(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) RaiseInOutError(errno);
+    const off_t span = std::min(info.st_size, kMarkSearchSpan);
+    if (span <= 0) return;
+    std::array<char, kMarkSearchSpan> tail{};
+    const off_t start = info.st_size - span;
+    ssize_t got;
+    do {
+        got = ::pread(fd, tail.data(), static_cast<std::size_t>(span), start);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) RaiseInOutError(errno);
+    if (got < span) RaiseReadPastEnd();
+    const auto end = tail.begin() + span;
+    const auto mark = std::find(tail.begin(), end, kEndOfFileMark);
+    if (mark == end) return;
+    if (::ftruncate(fd, start + (mark - tail.begin())) != 0) RaiseInOutError(errno);
+}
+
+}  // namespace
+
+struct TLogFile::TImpl {
+    int Fd = -1;
+};
+
+TLogFile::TLogFile() : FImpl(std::make_unique<TImpl>()) {}
+
+TLogFile::~TLogFile() {
+    if (FImpl->Fd >= 0) ::close(FImpl->Fd);
+}
+
+bool TLogFile::IsOpen() const { return FImpl->Fd >= 0; }
+
+void TLogFile::Open(const std::string& path) {
+    Close();
+    // One open both continues an existing file and creates a missing one, so
+    // no existing log is ever truncated; O_APPEND keeps every write at the
+    // end, also after the cut.
+    TFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.Get() < 0) RaiseInOutError(errno);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) RaiseInOutError(errno);
+    CutAtEndOfFileMark(fd.Get());
+    FImpl->Fd = fd.Release();
+}
+
+void TLogFile::Write(std::string_view bytes) {
+    if (FImpl->Fd < 0) RaiseInOutError(EBADF);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(FImpl->Fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseInOutError(errno);
+        }
+        if (n == 0) RaiseInOutError(ENOSPC);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void TLogFile::Close() {
+    if (FImpl->Fd < 0) return;
+    // The descriptor is released even when close reports an error.
+    const int fd = std::exchange(FImpl->Fd, -1);
+    if (::close(fd) != 0 && errno != EINTR) RaiseInOutError(errno);
+}
