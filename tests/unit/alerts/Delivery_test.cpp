@@ -1,7 +1,8 @@
 // Alerts delivered for real: pseudo-terminals of the test, listed in a utmp
-// file of its own.
+// file of its own, and the failed sends in the real activity log.
 #ifdef __linux__
 #include "TerminalSandbox.h"
+#include "platform/LocalTime.h"
 #include "platform/NetMessage.h"
 #include "service/Unit1.h"
 
@@ -9,6 +10,10 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -18,23 +23,50 @@ namespace {
 using alerts_test::Sandbox;
 using alerts_test::Terminal;
 
+namespace fs = std::filesystem;
+
+// A service object whose log is open in a directory of the test's own, with
+// a fixed clock, so every log line reads "2024-01-31 10:20:30 " + text.
 class Delivery : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!sandbox.Ready()) GTEST_SKIP() << sandbox.Why();
         std::setlocale(LC_CTYPE, "C");
+        std::setlocale(LC_TIME, "C");
+        platform::SetLocalClockForTesting([] { return platform::TLocalDateTime{2024, 1, 31, 10, 20, 30}; });
+        char pattern[] = "/tmp/korvane-alerts-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        logDir = pattern;
+        service.FLogDir = logDir.string() + "/";
+        service.OpenLog();
         service.FMessageTo = std::make_unique<TNameValueList>();
         service.FHostName = "gw";
         service.ICMP->Host = "10.0.0.1";
+    }
+
+    void TearDown() override {
+        if (logDir.empty()) return;
+        service.CloseLog();
+        platform::SetLocalClockForTesting({});
+        fs::remove_all(logDir);
     }
 
     void Recipients(std::initializer_list<std::pair<const char*, const char*>> entries) {
         for (const auto& [name, value] : entries) service.FMessageTo->SetValue(name, value);
     }
 
+    // What the log holds so far: each line reaches the file when written.
+    std::string Log() const {
+        std::ifstream in(logDir / "Korvane20240131.LOG", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
     Sandbox sandbox;
     TKorvane service{nullptr};
+    fs::path logDir;
 };
+
+std::string LogLine(std::string_view text) { return "2024-01-31 10:20:30 " + std::string(text) + "\r\n"; }
 
 std::string RegexQuoted(std::string_view text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -72,20 +104,40 @@ TEST_F(Delivery, ThreeRecipientsTheSecondUnknown) {
     EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
     EXPECT_TRUE(Arrived(carol, "Ping Error gw(10.0.0.1)"));
     EXPECT_EQ(bob.Received(), "");
-    EXPECT_EQ(service.SendNetMessage("nobody", "Ping Error gw(10.0.0.1)"), 2273u);
+    EXPECT_EQ(Log(), LogLine("Error SendMessage. nobody Not Found or Messenger service Not execute. Result:2273"));
 }
 
-TEST_F(Delivery, ARecipientIsSentToWithoutTheBlanksAroundIt) {
+TEST_F(Delivery, ARecipientIsSentToAndLoggedWithoutTheBlanksAroundIt) {
     Terminal& alice = sandbox.Login("alice");
-    Recipients({{"ops", " \talice \r\n"}});
+    Recipients({{"ops", " \talice \r\n"}, {"desk", "\x01 nobody\t"}});
     service.SendAlerts();
     EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
+    EXPECT_EQ(Log(), LogLine("Error SendMessage. nobody Not Found or Messenger service Not execute. Result:2273"));
 }
 
-TEST_F(Delivery, AnEmptyListSendsNothing) {
+TEST_F(Delivery, AnEmptyListSendsAndWritesNothing) {
     Terminal& alice = sandbox.Login("alice");
     service.SendAlerts();
     EXPECT_EQ(alice.Received(300), "");
+    EXPECT_EQ(Log(), "");
+}
+
+// Each failed send is one line, in list order; the recipients after a
+// failure are still served, and a successful send writes nothing.
+TEST_F(Delivery, EachFailedSendIsOneLogLine) {
+    Terminal& alice = sandbox.Login("alice");
+    sandbox.Login("dave").RefuseMessages();
+    sandbox.Login("frank").FillOutput();
+    Terminal& carol = sandbox.Login("carol");
+    Recipients({{"a", "alice"}, {"d", "dave"}, {"blank", " \t "}, {"n", "nobody"}, {"f", "frank"}, {"c", "carol"}});
+    service.SendAlerts();
+    EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
+    EXPECT_TRUE(Arrived(carol, "Ping Error gw(10.0.0.1)"));
+    EXPECT_EQ(Log(),
+              LogLine("Error SendMessage. dave The user does not have access to the requested information. Result:5") +
+                  LogLine("Error SendMessage.  The parameter is incorrect. Result:87") +
+                  LogLine("Error SendMessage. nobody Not Found or Messenger service Not execute. Result:2273") +
+                  LogLine("Error SendMessage. frank A general network error. Result:2136"));
 }
 
 TEST_F(Delivery, TheTerminalShowsAtMost63Characters) {
@@ -101,6 +153,7 @@ TEST_F(Delivery, TheTerminalShowsAtMost63Characters) {
     service.ICMP->Host = "10.0.0.100.example";
     service.SendAlerts();
     EXPECT_TRUE(Arrived(alice, fits.substr(0, 62) + "."));
+    EXPECT_EQ(Log(), "");
 }
 
 // Every result code of the delivery, one situation each.
