@@ -78,7 +78,10 @@ UINT_PTR TimerId(TTimer* timer) { return reinterpret_cast<UINT_PTR>(timer); }
 // Main thread, lock held: makes the window timer match the recorded state.
 // SetTimer on an existing id restarts its count, as arming should.
 void ApplyTimer(LoopState& s, TTimer* timer) {
-    if (s.timers.count(timer) == 0) return;
+    if (s.timers.count(timer) == 0) {
+        KillTimer(s.window, TimerId(timer));  // destroyed meanwhile
+        return;
+    }
     if (TimerAccess::Enabled(*timer) && TimerAccess::Interval(*timer) > 0) {
         SetTimer(s.window, TimerId(timer), TimerAccess::Interval(*timer), nullptr);
     } else {
@@ -113,7 +116,11 @@ void RunTimer(LoopState& s, UINT_PTR id) {
     TTimer* timer = reinterpret_cast<TTimer*>(id);
     {
         std::lock_guard lock(s.mutex);
-        if (s.timers.count(timer) == 0 || !TimerAccess::Enabled(*timer)) return;
+        if (s.timers.count(timer) == 0) {
+            KillTimer(s.window, id);
+            return;
+        }
+        if (!TimerAccess::Enabled(*timer)) return;
         handler = timer->OnTimer;
     }
     if (handler) RunGuarded([&] { handler(timer); });
@@ -156,7 +163,7 @@ TTimer::TTimer(TComponent* owner) : TComponent(owner) {
 TTimer::~TTimer() {
     std::lock_guard lock(State().mutex);
     State().timers.erase(this);
-    if (GetCurrentThreadId() == State().mainThread) KillTimer(State().window, TimerId(this));
+    Rearm(State(), this);
 }
 
 std::uint32_t TTimer::Interval() const {
