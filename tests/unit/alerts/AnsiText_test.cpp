@@ -1,6 +1,5 @@
 // The Linux reading of the ANSI code page: the process locale's character
 // set, and Latin-1 under the C locale.
-#ifdef __linux__
 #include "platform/AnsiText.h"
 #include "platform/posix/TerminalText.h"
 #include "service/AlertMessage.h"
@@ -90,4 +89,3 @@ TEST(TerminalText, ShowsControlCharactersAsCaretLetters) {
 }
 
 }  // namespace
-#endif

@@ -1,6 +1,5 @@
 // Alerts delivered for real: pseudo-terminals of the test, listed in a utmp
 // file of its own, and the failed sends in the real activity log.
-#ifdef __linux__
 #include "TerminalSandbox.h"
 #include "platform/LocalTime.h"
 #include "platform/NetMessage.h"
@@ -215,4 +214,3 @@ TEST_F(Delivery, NoUtmpFileFindsNobody) {
 }
 
 }  // namespace
-#endif

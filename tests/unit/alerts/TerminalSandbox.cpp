@@ -1,4 +1,3 @@
-#ifdef __linux__
 #include "TerminalSandbox.h"
 
 #include <fcntl.h>
@@ -151,4 +150,3 @@ std::string ThisHostName() {
 }
 
 }  // namespace alerts_test
-#endif
