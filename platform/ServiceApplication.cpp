@@ -85,8 +85,7 @@ int TServiceApplication::Help() {
         "  -install     register the service; it starts with the system\n"
         "  -uninstall   remove the registration; a running service goes on until stopped\n"
         "  -silent      with -install or -uninstall: no message on success\n"
-        "  -console     run in the foreground: Ctrl-C stops, Ctrl-Z pauses,\n"
-        "               SIGCONT continues, SIGUSR1 interrogates\n"
+        "  -console     run in the foreground: " + std::string(platform::ConsoleControlsHint()) + "\n"
         "  -help        show this text\n"
         "Switches begin with - or /, in any case. Without a switch the program\n"
         "expects to be started by the service manager.");
@@ -100,7 +99,7 @@ int TServiceApplication::RunService() {
     platform::PrepareControlRequests();
     if (platform::IsConsoleMode()) {
         platform::ShowError(FService->Name() + ": console mode, pid " + std::to_string(platform::OwnProcessId()) +
-                            "; Ctrl-C stops, Ctrl-Z pauses, kill -CONT continues, kill -USR1 interrogates.");
+                            "; " + std::string(platform::ConsoleControlsHint()) + ".");
     }
     RunningService = FService;
     std::uint32_t error = 0;

@@ -64,6 +64,10 @@ struct TServiceRegistration {
 // requests reach the dispatcher alone.
 void PrepareControlRequests();
 
+// How a person at the console sends each control request, for the help text
+// and the console-mode banner.
+std::string_view ConsoleControlsHint();
+
 // Dispatcher thread: connects the process to the service manager and runs
 // serviceMain on a thread of the manager's; returns when the service main has
 // returned. Result 0, or the error number of a failed connection (at once).

@@ -176,6 +176,10 @@ void PrepareControlRequests() {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::string_view ConsoleControlsHint() {
+    return "Ctrl-C stops, Ctrl-Z pauses, kill -CONT continues, kill -USR1 interrogates";
+}
+
 std::uint32_t StartServiceDispatcher(std::string_view serviceName, TServiceMainProc serviceMain) {
     Connection& c = Shared();
     bool console = IsConsoleMode();

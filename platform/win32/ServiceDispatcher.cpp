@@ -130,6 +130,10 @@ void PrepareControlRequests() {
     // dispatcher thread by itself; nothing needs redirecting.
 }
 
+std::string_view ConsoleControlsHint() {
+    return "Ctrl-C stops, Ctrl-Break pauses and continues";
+}
+
 std::uint32_t StartServiceDispatcher(std::string_view serviceName, TServiceMainProc serviceMain) {
     Connection& c = Shared();
     std::string name(serviceName);
