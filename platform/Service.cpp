@@ -1,6 +1,7 @@
 #include "platform/Service.h"
 
 #include "platform/EventLog.h"
+#include "platform/SameText.h"
 #include "platform/SystemError.h"
 
 #include <exception>
@@ -15,15 +16,6 @@ constexpr std::uint32_t WaitHintMs = 5000;
 bool IsPending(TServiceState state) {
     return state == TServiceState::StartPending || state == TServiceState::StopPending ||
            state == TServiceState::ContinuePending || state == TServiceState::PausePending;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
 }
 
 std::string ControlName(std::uint32_t code) {
@@ -50,7 +42,7 @@ TServiceState TService::Status() const {
 }
 
 void TService::Main(const std::vector<std::string>& args) {
-    if (args.empty() || !SameName(args[0], FName)) return;
+    if (args.empty() || !SameText(args[0], FName)) return;
     FParams.assign(args.begin() + 1, args.end());
     if (std::uint32_t error = platform::RegisterControlHandler(FName, GetControlHandler())) {
         LogMessage(platform::SystemErrorMessage(error));

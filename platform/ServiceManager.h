@@ -51,6 +51,8 @@ struct TServiceStatus {
 
 // "SERVICE_RUNNING" and so on.
 std::string_view StateName(TServiceState state);
+// A status report as console mode shows it, one line with its end.
+std::string ConsoleStatusLine(std::string_view serviceName, const TServiceStatus& status);
 
 // What installing registers.
 struct TServiceRegistration {

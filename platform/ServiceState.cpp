@@ -15,4 +15,10 @@ std::string_view StateName(TServiceState state) {
     return "SERVICE_UNKNOWN";
 }
 
+std::string ConsoleStatusLine(std::string_view serviceName, const TServiceStatus& status) {
+    return std::string(serviceName) + ": " + std::string(StateName(status.CurrentState)) + " (controls accepted " +
+           std::to_string(status.ControlsAccepted) + ", check point " + std::to_string(status.CheckPoint) +
+           ", wait hint " + std::to_string(status.WaitHint) + " ms)\n";
+}
+
 }  // namespace platform

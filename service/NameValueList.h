@@ -1,6 +1,8 @@
 #pragma once
 // An ordered list of name=value texts, as the settings produce them: names
 // are unique without regard to case (ASCII letters), values non-empty.
+#include "platform/SameText.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,5 +32,3 @@ public:
 private:
     std::vector<Entry> FEntries;
 };
-
-bool SameText(std::string_view a, std::string_view b);

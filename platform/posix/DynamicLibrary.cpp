@@ -4,6 +4,7 @@
 // as a missing DLL does.
 #include "platform/DynamicLibrary.h"
 #include "platform/posix/Wsock32Internal.h"
+#include "platform/SameText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,19 +16,11 @@ namespace {
 // The handle of the built-in library: any stable address will do.
 char BuiltinWsock32Module;
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 }  // namespace
 
 TLibraryHandle LoadDynamicLibrary(std::string_view name) {
     // Windows finds a DLL without regard to case.
-    if (SameTextAscii(name, "wsock32.dll") || SameTextAscii(name, "wsock32")) {
+    if (SameText(name, "wsock32.dll") || SameText(name, "wsock32")) {
         return &BuiltinWsock32Module;
     }
     return nullptr;

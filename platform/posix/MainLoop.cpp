@@ -1,6 +1,7 @@
 // POSIX backend: the main thread's loop and the timers it runs, on a mutex
 // and a condition variable. No timer ever wakes the loop unless it is armed.
 #include "platform/MainLoop.h"
+#include "platform/MainThreadExceptions.h"
 #include "platform/Timer.h"
 
 #include <algorithm>
@@ -25,7 +26,6 @@ struct LoopState {
     std::map<TTimer*, Clock::time_point> armed;  // due time of each armed timer
     std::deque<std::function<void()>> posted;
     bool quit = false;
-    std::function<void(const std::exception&)> onException;
 };
 
 LoopState& State() {
@@ -41,19 +41,6 @@ void Rearm(LoopState& s, TTimer& timer) {
         s.armed.erase(&timer);
     }
     s.wake.notify_all();
-}
-
-void RunGuarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        std::function<void(const std::exception&)> handler;
-        {
-            std::lock_guard lock(State().mutex);
-            handler = State().onException;
-        }
-        if (handler) handler(e);
-    }
 }
 
 }  // namespace
@@ -102,7 +89,7 @@ void RunMainLoop() {
             auto fn = std::move(s.posted.front());
             s.posted.pop_front();
             lock.unlock();
-            RunGuarded(fn);
+            platform::RunGuarded(fn);
             lock.lock();
             continue;
         }
@@ -123,7 +110,7 @@ void RunMainLoop() {
         next->second = Clock::now() + std::chrono::milliseconds(TimerAccess::Interval(*timer));
         auto handler = timer->OnTimer;
         lock.unlock();
-        if (handler) RunGuarded([&] { handler(timer); });
+        if (handler) platform::RunGuarded([&] { handler(timer); });
         lock.lock();
     }
     s.quit = false;
@@ -139,11 +126,6 @@ void PostToMainThread(std::function<void()> fn) {
     std::lock_guard lock(State().mutex);
     State().posted.push_back(std::move(fn));
     State().wake.notify_all();
-}
-
-void SetMainThreadExceptionHandler(std::function<void(const std::exception&)> handler) {
-    std::lock_guard lock(State().mutex);
-    State().onException = std::move(handler);
 }
 
 }  // namespace platform

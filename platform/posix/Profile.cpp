@@ -5,6 +5,7 @@
 // entry, a section that occurs again continues the first. The file is read
 // once, when the object is made.
 #include "platform/Profile.h"
+#include "platform/SameText.h"
 
 #include <fstream>
 #include <sstream>
@@ -25,15 +26,6 @@ std::string_view Unquoted(std::string_view value) {
         return value.substr(1, value.size() - 2);
     }
     return value;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
 }
 
 std::string Limited(std::string_view value) { return std::string(value.substr(0, ProfileValueLimit)); }
@@ -68,7 +60,7 @@ TProfileFile::~TProfileFile() = default;
 
 std::string TProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {
     for (const Entry& entry : FEntries) {
-        if (SameName(entry.section, section) && SameName(entry.key, key)) return Limited(entry.value);
+        if (SameText(entry.section, section) && SameText(entry.key, key)) return Limited(entry.value);
     }
     return Limited(fallback);
 }
@@ -77,7 +69,7 @@ std::vector<std::string> TProfileFile::ReadSection(std::string_view section) con
     std::vector<std::string> keys;
     std::size_t blockSize = 1;  // the block closes with one more zero byte
     for (const Entry& entry : FEntries) {
-        if (!SameName(entry.section, section)) continue;
+        if (!SameText(entry.section, section)) continue;
         keys.push_back(entry.key);
         blockSize += entry.key.size() + 1;
     }

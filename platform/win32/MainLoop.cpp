@@ -4,6 +4,7 @@
 // that owns the window, so a change made on another thread is recorded under
 // the lock and posted to the window, which applies it on the main thread.
 #include "platform/MainLoop.h"
+#include "platform/MainThreadExceptions.h"
 #include "platform/Timer.h"
 
 #include <windows.h>
@@ -29,7 +30,6 @@ struct LoopState {
     std::mutex mutex;
     std::set<TTimer*> timers;  // live timers; a stale WM_TIMER finds nothing here
     std::deque<std::function<void()>> posted;
-    std::function<void(const std::exception&)> onException;
     DWORD mainThread = GetCurrentThreadId();
     HWND window = nullptr;
 
@@ -59,19 +59,6 @@ LoopState& State() {
 
 // The main thread is the one that initialises the program's statics.
 [[maybe_unused]] const bool loopCreatedOnMainThread = (State(), true);
-
-void RunGuarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        std::function<void(const std::exception&)> handler;
-        {
-            std::lock_guard lock(State().mutex);
-            handler = State().onException;
-        }
-        if (handler) handler(e);
-    }
-}
 
 UINT_PTR TimerId(TTimer* timer) { return reinterpret_cast<UINT_PTR>(timer); }
 
@@ -107,7 +94,7 @@ void RunPosted(LoopState& s) {
             fn = std::move(s.posted.front());
             s.posted.pop_front();
         }
-        RunGuarded(fn);
+        platform::RunGuarded(fn);
     }
 }
 
@@ -123,7 +110,7 @@ void RunTimer(LoopState& s, UINT_PTR id) {
         if (!TimerAccess::Enabled(*timer)) return;
         handler = timer->OnTimer;
     }
-    if (handler) RunGuarded([&] { handler(timer); });
+    if (handler) platform::RunGuarded([&] { handler(timer); });
 }
 
 // The window's creation messages arrive while State() is still being
@@ -208,11 +195,6 @@ void PostToMainThread(std::function<void()> fn) {
         State().posted.push_back(std::move(fn));
     }
     PostMessageW(State().window, WM_KORVANE_CALL, 0, 0);
-}
-
-void SetMainThreadExceptionHandler(std::function<void(const std::exception&)> handler) {
-    std::lock_guard lock(State().mutex);
-    State().onException = std::move(handler);
 }
 
 }  // namespace platform

@@ -189,10 +189,7 @@ std::uint32_t ReportServiceStatus(const TServiceStatus& status) {
     c.lastState = status.CurrentState;
     if (c.console) {
         if (!c.connected) return ErrorInvalidHandle;
-        std::string line = c.serviceName + ": " + std::string(StateName(status.CurrentState)) +
-                           " (controls accepted " + std::to_string(status.ControlsAccepted) + ", check point " +
-                           std::to_string(status.CheckPoint) + ", wait hint " + std::to_string(status.WaitHint) +
-                           " ms)\n";
+        const std::string line = ConsoleStatusLine(c.serviceName, status);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         return 0;
