@@ -43,7 +43,9 @@ double CycleRate(const std::vector<std::string>& hosts, const fs::path& dir) {
     service.FPingTimeout = 1000;
     service.FHosts = std::make_unique<TNameValueList>();
     service.FMessageTo = std::make_unique<TNameValueList>();
-    for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        service.FHosts->SetValue(std::string("h").append(std::to_string(i)), hosts[i]);
+    }
     service.OpenLog();
     const auto start = Clock::now();
     service.Timer1Timer(nullptr);
