@@ -22,12 +22,12 @@ set(CPACK_PACKAGE_VERSION ${KORVANE_FILE_VERSION})
 set(CPACK_PACKAGE_VENDOR "Korvane developers")
 set(CPACK_PACKAGE_CONTACT "Korvane developers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host-monitoring service: ICMP echo, a daily log, terminal alerts")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Every interval Korvane sends ICMP echo requests to each configured host in turn, "
-    "retries while no answer comes, writes every result to a daily text log, and sends "
-    "a short message naming a silent host to the terminals of configured users. It runs "
-    "as a systemd service; the package does not register it: see korvane(8).")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION "\
+Every interval Korvane sends ICMP echo requests to each configured host
+in turn, retries while no answer comes, writes every result to a daily
+text log, and sends a short message naming a silent host to the
+terminals of configured users. It runs as a systemd service, which the
+package does not register: see korvane(8).")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_NAME korvane)
