@@ -14,10 +14,12 @@
 
 namespace platform {
 
-// identifier: the two identifier bytes as they stand in the client's echo
-// requests. True when the filter is in place; false when the system has no
-// such filter or refuses it, which is no error: the socket then queues every
-// ICMP datagram as before.
+// For a socket just made, before anything is sent on it. identifier: the two
+// identifier bytes as they stand in the client's echo requests. What the
+// socket queued before the filter was in place is discarded (nothing can
+// answer a request not yet sent). True when the filter is in place; false
+// when the system has no such filter or refuses it, which is no error: the
+// socket then queues every ICMP datagram as before.
 bool AttachIcmpEchoFilter(ws::TSocket socket, std::span<const std::uint8_t, 2> identifier);
 
 }  // namespace platform

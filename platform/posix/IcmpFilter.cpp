@@ -245,7 +245,15 @@ namespace platform {
 bool AttachIcmpEchoFilter(ws::TSocket socket, std::span<const std::uint8_t, 2> identifier) {
     const int fd = wsock32::FdOf(socket);
     if (fd < 0) return false;
-    return icmpfilter::AttachLoaded(fd, identifier) || icmpfilter::AttachClassic(fd, identifier);
+    if (!icmpfilter::AttachLoaded(fd, identifier) && !icmpfilter::AttachClassic(fd, identifier)) return false;
+    // The socket took every ICMP datagram from its making to the filter's
+    // attaching; under a flood, with the process held up in between, that
+    // can fill its queue, and the reply to come would find no room. None of
+    // it can be an answer yet: away with it. Mostly this finds nothing.
+    std::uint8_t discard[1];
+    while (recv(fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
+    return true;
 }
 
 }  // namespace platform
