@@ -29,6 +29,7 @@ public:
     // Forgets every host's state.
     void Configure(TAlertMode mode, std::uint32_t repeatMilliseconds);
     TAlertMode Mode() const { return FMode; }
+    std::chrono::milliseconds Repeat() const { return FRepeat; }
 
     // A completed turn of the host labelled label: what it sends.
     TAlertAction TurnEnded(const std::string& label, bool answered, Clock::time_point now);
