@@ -48,11 +48,16 @@ def failures(peer):
     return f"Ping Error gw({peer}) No Reply or Packet Lost."
 
 
-def wait_file(path, timeout=TIMEOUT):
+def until(predicate, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
-    while not path.exists() or not path.read_text().endswith("\n"):
-        assert time.monotonic() < deadline, f"{path} never written"
+    while not predicate():
+        assert time.monotonic() < deadline, f"no {what}"
         time.sleep(0.05)
+
+
+def wait_file(path):
+    """The text of a file once a whole line is in it."""
+    until(lambda: path.exists() and path.read_text().endswith("\n"), f"line in {path}")
     return path.read_text()
 
 
@@ -186,3 +191,61 @@ def test_a_program_that_cannot_be_run_is_refused_at_the_start(kind):
         assert not (dirs.path / "ran").exists()
     assert len(events) == 1, events
     assert events[0].tag == "Korvane" and str(command) in events[0].message
+
+
+# A mail server that takes every message: each line it receives goes to the
+# file named first.
+SMTP_SINK = r'''
+import socket, sys
+out = open(sys.argv[1], "a")
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[2])))
+server.listen()
+open(sys.argv[1] + ".ready", "w").close()
+while True:
+    conn, _ = server.accept()
+    f = conn.makefile("rwb")
+    def reply(text):
+        f.write(text.encode() + b"\r\n")
+        f.flush()
+    reply("220 sink")
+    data = False
+    for raw in f:
+        line = raw.decode().rstrip("\r\n")
+        out.write(line + "\n")
+        out.flush()
+        if data:
+            if line == ".":
+                data = False
+                reply("250 queued")
+        elif line[:4].upper() == "DATA":
+            data = True
+            reply("354 go on")
+        elif line[:4].upper() == "QUIT":
+            reply("221 bye")
+            break
+        else:
+            reply("250 ok")
+    conn.close()
+'''
+
+
+def test_the_mail_example_hands_the_alert_to_the_local_mail_server():
+    example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "alert-mail.sh"
+    with TestNet() as net, Scripts() as dirs:
+        net.silence_peer()
+        peer = net.peer_ip
+        received = dirs.path / "mail"
+        net.run_in_monitor(["/usr/bin/python3", "-c", SMTP_SINK, str(received), "2525"])
+        until((dirs.path / "mail.ready").exists, "mail server")
+        env = {"KORVANE_SMTP_PORT": "2525", "KORVANE_MAIL_TO": "admin@example.org"}
+        with KorvaneService(settings(peer, example), netns=net.monitor, workdir=dirs.workdir, env=env) as svc:
+            svc.wait_running()
+            until(lambda: received.exists() and "QUIT" in received.read_text(), "mail")
+            assert svc.stop() == 0
+            written = texts(svc.workdir)
+        mail = received.read_text().splitlines()
+    assert "RCPT TO:<admin@example.org>" in mail
+    assert f"Subject: Ping Error gw({peer})" in mail
+    assert not [t for t in written if t.startswith("Error AlertCommand.")], written
