@@ -62,7 +62,7 @@ void TKorvane::Timer1Timer(TObject*) {
                 if (FStopping) return;
                 if (!FPingFailed) break;
             }
-            if (FPingFailed) SendAlerts();
+            AlertHostTurn();
         }
     } catch (const Exception& e) {
         if (FStopping) return;
