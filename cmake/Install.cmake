@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place and what `cpack -G DEB` packs: the
-# program file, its manual page, the example settings and the README. Tests
+# program file, its manual page, the examples and the README. Tests
 # and benchmarks stay in the build tree.
 include(GNUInstallDirs)
 
@@ -8,7 +8,8 @@ set(KORVANE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane)
 
 install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/man/korvane.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/Korvane.ini ${CMAKE_SOURCE_DIR}/README.md
+install(FILES ${CMAKE_SOURCE_DIR}/examples/Korvane.ini ${CMAKE_SOURCE_DIR}/examples/alert-mail.sh
+              ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION ${KORVANE_DOC_DIR})
 
 # The package carries the version of the program file itself, as its version

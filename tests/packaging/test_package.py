@@ -25,6 +25,7 @@ INSTALLED = {
     "sbin/korvane",
     "share/man/man8/korvane.8",
     "share/doc/korvane/Korvane.ini",
+    "share/doc/korvane/alert-mail.sh",
     "share/doc/korvane/README.md",
 }
 
