@@ -11,6 +11,7 @@ void TKorvane::SendAlerts() {
         const std::string value = FMessageTo->Value(entry.name);
         const std::string_view recipient = TrimRecipient(value);
         const std::uint32_t code = SendNetMessage(recipient, AlertText(FHostName, ICMP->Host));
+        FMetrics.Alert(code == platform::NetMessageResult::Success);
         if (code != platform::NetMessageResult::Success) {
             WriteLog(AlertFailureLine(recipient, code));
         }

@@ -67,6 +67,7 @@ void TKorvane::LoadSettings() {
     if (FPingRetryTimes < 1) FPingRetryTimes = 1;
     FPingTimeout = ReadInteger(ini, "PingTimeout", 1000);
     FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
+    FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
 
     ReadSectionInto(ini, "MessageTo", *FMessageTo);
     ReadSectionInto(ini, "Hosts", *FHosts);

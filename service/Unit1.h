@@ -9,6 +9,7 @@
 #include "platform/LogFile.h"
 #include "platform/Service.h"
 #include "platform/Timer.h"
+#include "service/Metrics.h"
 #include "service/NameValueList.h"
 
 #include <atomic>
@@ -62,6 +63,8 @@ public:
     std::string FHostName;
     std::string FLogDate;
     bool FPingFailed = false;
+    std::string FMetricsFile;  // empty: no metrics file
+    TMetrics FMetrics;
 
     // The stop and a running cycle never overlap: the stop sets FStopping,
     // cancels the cycle's wait and waits until FCycleRunning is false.
