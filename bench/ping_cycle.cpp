@@ -7,6 +7,7 @@
 #include "platform/LocalTime.h"
 #include "service/Unit1.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -123,6 +124,45 @@ long ServiceRssKb(const fs::path& program, const std::vector<std::string>& hosts
 
 }  // namespace
 
+// The cost of the metrics file: the same cycle with and without MetricsFile,
+// alternating, the best of several runs of each.
+namespace {
+
+double CycleSeconds(const std::vector<std::string>& hosts, const fs::path& dir, const std::string& metricsFile) {
+    TKorvane service(nullptr);
+    service.FLogDir = dir.string() + "/";
+    service.FPingRetryTimes = 1;
+    service.FPingTimeout = 1000;
+    service.FHosts = std::make_unique<TNameValueList>();
+    service.FMessageTo = std::make_unique<TNameValueList>();
+    for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
+    service.FMetrics.Start(metricsFile, *service.FHosts, [](std::string_view text) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    });
+    service.OpenLog();
+    service.FMetrics.Flush();  // the file of the start is written before the cycle begins
+    const auto start = Clock::now();
+    service.Timer1Timer(nullptr);
+    const std::chrono::duration<double> spent = Clock::now() - start;
+    service.CloseLog();
+    return spent.count();
+}
+
+void PrintMetricsFileCost(const std::vector<std::string>& hosts, const fs::path& dir) {
+    constexpr int Runs = 9;
+    double without = 1e9;
+    double with = 1e9;
+    for (int run = 0; run < Runs; ++run) {
+        without = std::min(without, CycleSeconds(hosts, dir, ""));
+        with = std::min(with, CycleSeconds(hosts, dir, (dir / "korvane.prom").string()));
+    }
+    std::printf("cycle of %zu hosts without MetricsFile: %8.4f s (best of %d)\n", hosts.size(), without, Runs);
+    std::printf("cycle of %zu hosts with MetricsFile:    %8.4f s (best of %d)\n", hosts.size(), with, Runs);
+    std::printf("ratio with/without MetricsFile:      %10.3f\n", without > 0 ? with / without : 0.0);
+}
+
+}  // namespace
+
 int main() {
     const auto hosts = LoopbackHosts();
     char pattern[] = "/tmp/korvane-bench-XXXXXX";
@@ -155,6 +195,7 @@ int main() {
     std::printf("fping peak resident memory:      %10ld KiB\n", fping.maxRssKb);
     std::printf("ratio service/fping memory:      %10.3f\n",
                 fping.maxRssKb > 0 ? static_cast<double>(serviceKb) / static_cast<double>(fping.maxRssKb) : 0.0);
+    PrintMetricsFileCost(hosts, dir);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,11 +1,7 @@
-// Recording the cycle's results for the metrics file, and publishing it.
-// Publishing never raises: the cycle, the log and the timer go on whatever
-// happens to the file, and each failed publication is one event-log entry.
+// Recording the cycle's results for the metrics file, and handing them to
+// the writer. Nothing here raises for the file: the cycle, the log and the
+// timer go on whatever happens to it.
 #include "service/Metrics.h"
-
-#include "platform/AtomicFile.h"
-
-#include <exception>
 
 namespace {
 
@@ -18,14 +14,14 @@ double UnixTimeNow() {
 
 void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report) {
     FPath = std::move(path);
-    FReport = std::move(report);
     FState = {};
     if (!Enabled()) return;
+    FPublisher.Configure(FPath, std::move(report));
     FState.Hosts.reserve(hosts.Count());
     for (const TNameValueList::Entry& entry : hosts) {
         FState.Hosts.push_back({.Labels = HostLabels(entry.name, entry.value)});
     }
-    Publish();
+    FPublisher.Publish(FState);
 }
 
 void TMetrics::BeginTurn(std::size_t host) { FTurnHost = host; }
@@ -70,16 +66,10 @@ void TMetrics::EndCycle(bool failed) {
     FState.LastCycleSeconds = spent.count();
     FState.LastCycleEndTime = UnixTimeNow();
     FState.LastCycleHostsReached = FReachedThisCycle;
-    Publish();
+    FPublisher.Publish(FState);
 }
 
-void TMetrics::Publish() {
-    try {
-        platform::ReplaceFileContents(FPath, MetricsExposition(FState));
-    } catch (const std::exception& e) {
-        if (FReport) FReport("Cannot write the metrics file " + FPath + ": " + e.what());
-    }
-}
+void TMetrics::Flush() { FPublisher.Flush(); }
 
 TMetricsCycle::TMetricsCycle(TMetrics& metrics, const std::atomic<bool>& stopping)
     : FMetrics(metrics), FStopping(stopping) {

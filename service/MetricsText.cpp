@@ -2,7 +2,7 @@
 // UTF-8, one line per sample, numbers written without regard to the locale.
 #include "app/Version.h"
 #include "platform/AnsiText.h"
-#include "service/Metrics.h"
+#include "service/MetricsText.h"
 
 #include <charconv>
 #include <cstdint>

@@ -52,7 +52,8 @@ protected:
         cycle.Failed();
     }
 
-    std::string File(const std::string& path = {}) const {
+    std::string File(const std::string& path = {}) {
+        FMetrics.Flush();
         std::ifstream in(path.empty() ? FPath : path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -110,8 +111,11 @@ TEST_F(Metrics, ACycleCutShortByTheStopLeavesTheFileAsItIs) {
 TEST_F(Metrics, EachFailedPublicationIsReportedOnceAndCountingGoesOn) {
     const std::string missing = (FDir / "missing" / "korvane.prom").string();
     Start(missing);
+    FMetrics.Flush();
     Cycle(FRunning);
+    FMetrics.Flush();
     Cycle(FRunning);
+    FMetrics.Flush();
     ASSERT_EQ(FReports.size(), 3u);
     for (const std::string& report : FReports) {
         EXPECT_EQ(report.rfind("Cannot write the metrics file " + missing + ": ", 0), 0u) << report;
@@ -120,8 +124,8 @@ TEST_F(Metrics, EachFailedPublicationIsReportedOnceAndCountingGoesOn) {
     // The directory comes back: the next cycle's file is there, complete.
     fs::create_directory(FDir / "missing");
     Cycle(FRunning);
-    EXPECT_EQ(FReports.size(), 3u);
     EXPECT_EQ(File(missing), MetricsExposition(FMetrics.State()));
+    EXPECT_EQ(FReports.size(), 3u);
 }
 
 TEST_F(Metrics, WithoutAPathNothingIsWrittenOrCounted) {
