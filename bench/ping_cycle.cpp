@@ -1,11 +1,12 @@
-// One ping cycle over 1000 loopback hosts: the service's cycle (resolve,
-// a socket per exchange, the reply test, a log line per reply written
-// through to disk) against the minimal one-socket loop and against fping over
-// the same list, all measured in this run; then the resident memory of the
-// running service against fping's. Needs root for raw sockets.
+// One ping cycle over 2000 loopback hosts with LogDetail on: the service's
+// cycle against the minimal one-socket loop (per exchange) and against
+// `fping -c1 -q -i0` (its fastest, as root) over the same list, all measured
+// in this run in a network namespace of its own; then the resident memory of
+// the running service against fping's. Needs root for raw sockets.
+#include "bench/loopback_hosts.h"
 #include "bench/minimal_echo.h"
-#include "platform/LocalTime.h"
-#include "service/Unit1.h"
+#include "bench/private_network.h"
+#include "bench/service_cycle.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,36 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int Hosts = 1000;
-
-std::vector<std::string> LoopbackHosts() {
-    std::vector<std::string> hosts;
-    for (int i = 0; i < Hosts; ++i) {
-        hosts.push_back("127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
-    }
-    return hosts;
-}
-
-double CycleRate(const std::vector<std::string>& hosts, const fs::path& dir) {
-    TKorvane service(nullptr);
-    service.FLogDir = dir.string() + "/";
-    service.FLogDetail = true;
-    service.FPingRetryTimes = 1;
-    service.FPingTimeout = 1000;
-    service.FHosts = std::make_unique<TNameValueList>();
-    service.FMessageTo = std::make_unique<TNameValueList>();
-    for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
-    service.OpenLog();
-    const auto start = Clock::now();
-    service.Timer1Timer(nullptr);
-    const std::chrono::duration<double> spent = Clock::now() - start;
-    service.CloseLog();
-    return static_cast<double>(hosts.size()) / spent.count();
-}
+constexpr int Hosts = 2000;
 
 struct Run {
     double seconds = 0;
     long maxRssKb = 0;
+    int status = -1;
 };
 
 // Runs argv to its end; its wall time and peak resident memory.
@@ -75,7 +51,7 @@ Run RunToEnd(std::vector<std::string> argv) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const std::chrono::duration<double> spent = Clock::now() - start;
-    return {spent.count(), usage.ru_maxrss};
+    return {spent.count(), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 long StatusKb(pid_t pid, const std::string& key) {
@@ -124,77 +100,89 @@ long ServiceRssKb(const fs::path& program, const std::vector<std::string>& hosts
 
 }  // namespace
 
-// The cost of the metrics file: the same cycle with and without MetricsFile,
-// alternating, the best of several runs of each.
 namespace {
 
-double CycleSeconds(const std::vector<std::string>& hosts, const fs::path& dir, const std::string& metricsFile) {
-    TKorvane service(nullptr);
-    service.FLogDir = dir.string() + "/";
-    service.FPingRetryTimes = 1;
-    service.FPingTimeout = 1000;
-    service.FHosts = std::make_unique<TNameValueList>();
-    service.FMessageTo = std::make_unique<TNameValueList>();
-    for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
-    service.FMetrics.Start(metricsFile, *service.FHosts, [](std::string_view text) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    });
-    service.OpenLog();
-    service.FMetrics.Flush();  // the file of the start is written before the cycle begins
-    const auto start = Clock::now();
-    service.Timer1Timer(nullptr);
-    const std::chrono::duration<double> spent = Clock::now() - start;
-    service.CloseLog();
-    return spent.count();
-}
-
+// The cost of the metrics file to the cycle: the same cycle with and without
+// MetricsFile, interleaved, the best of several rounds of each. The file of
+// the start is written before the cycle is timed.
 void PrintMetricsFileCost(const std::vector<std::string>& hosts, const fs::path& dir) {
-    constexpr int Runs = 9;
-    double without = 1e9;
-    double with = 1e9;
-    for (int run = 0; run < Runs; ++run) {
-        without = std::min(without, CycleSeconds(hosts, dir, ""));
-        with = std::min(with, CycleSeconds(hosts, dir, (dir / "korvane.prom").string()));
+    constexpr int Rounds = 5;
+    const fs::path file = dir / "korvane.prom";
+    TCycleSettings withMetrics;
+    withMetrics.Prepare = [&file](TKorvane& service) {
+        service.FMetrics.Start(file.string(), *service.FHosts, [](std::string_view text) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        });
+        service.FMetrics.Flush();
+    };
+    double without = 1e9, with = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        for (const bool metrics : {false, true}) {
+            const fs::path logDir = dir / ("metrics" + std::to_string(round) + (metrics ? "on" : "off"));
+            fs::create_directory(logDir);
+            double& best = metrics ? with : without;
+            best = std::min(best, RunServiceCycle(hosts, metrics ? withMetrics : TCycleSettings{}, logDir).Seconds);
+        }
     }
-    std::printf("cycle of %zu hosts without MetricsFile: %8.4f s (best of %d)\n", hosts.size(), without, Runs);
-    std::printf("cycle of %zu hosts with MetricsFile:    %8.4f s (best of %d)\n", hosts.size(), with, Runs);
-    std::printf("ratio with/without MetricsFile:      %10.3f\n", without > 0 ? with / without : 0.0);
+    std::printf("cycle without MetricsFile:       %8.1f ms (best of %d)\n", without * 1e3, Rounds);
+    std::printf("cycle with MetricsFile:          %8.1f ms (best of %d)\n", with * 1e3, Rounds);
+    std::printf("ratio with/without MetricsFile:    %6.3f\n", without > 0 ? with / without : 0.0);
 }
 
 }  // namespace
 
 int main() {
-    const auto hosts = LoopbackHosts();
+    if (!EnterPrivateNetwork()) return 1;
+    const auto hosts = LoopbackHosts(Hosts);
     char pattern[] = "/tmp/korvane-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     const fs::path dir = pattern;
-
-    const double cycle = CycleRate(hosts, dir);
-    const double minimal = MinimalEchoRate(hosts, Hosts);
-
     const fs::path list = dir / "hosts.txt";
     {
         std::ofstream out(list);
         for (const auto& h : hosts) out << h << "\n";
     }
-    // fping paces its requests (-i, at least 1 ms between them): that is its
-    // design, and part of what this compares.
-    const Run fping = RunToEnd({"fping", "-q", "-c1", "-t1000", "-i1", "-f", list.string()});
-    const double fpingRate = Hosts / fping.seconds;
+
+    // Interleaved, so that a passing load on the machine touches all three.
+    fs::create_directory(dir / "warm-up");
+    RunServiceCycle(hosts, {}, dir / "warm-up");
+    constexpr int Rounds = 3;
+    double cycleSeconds = 0, minimalSeconds = 0, fpingSeconds = 0;
+    std::size_t replies = 0;
+    int fpingStatus = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const fs::path logDir = dir / ("cycle" + std::to_string(round));
+        fs::create_directory(logDir);
+        const TCycleResult cycle = RunServiceCycle(hosts, {}, logDir);
+        cycleSeconds += cycle.Seconds;
+        replies += cycle.ReplyLines;
+        minimalSeconds += Hosts / MinimalEchoRate(hosts, Hosts);
+        const Run fping = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
+        fpingSeconds += fping.seconds;
+        fpingStatus |= fping.status;
+    }
+    const double exchanges = static_cast<double>(Hosts) * Rounds;
+    const double cycleUs = cycleSeconds * 1e6 / exchanges;
+    const double minimalUs = minimalSeconds * 1e6 / exchanges;
+    const double fpingUs = fpingSeconds * 1e6 / exchanges;
 
     fs::create_directory(dir / "service");
     const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvane";
     const long serviceKb = ServiceRssKb(program, hosts, dir / "service");
+    const Run fpingMemory = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
 
-    std::printf("cycle over %d loopback hosts:   %10.0f exchanges/s\n", Hosts, cycle);
-    std::printf("minimal one-socket loop:         %10.0f exchanges/s\n", minimal);
-    std::printf("fping -c1 -i1 over the same list: %9.0f exchanges/s\n", fpingRate);
-    std::printf("ratio cycle/minimal:             %10.3f\n", minimal > 0 ? cycle / minimal : 0.0);
-    std::printf("ratio cycle/fping:               %10.3f\n", fpingRate > 0 ? cycle / fpingRate : 0.0);
+    std::printf("%d loopback hosts, LogDetail on, %d rounds (%zu of %.0f answered)\n", Hosts, Rounds, replies,
+                exchanges);
+    std::printf("service cycle:                  %8.1f us per exchange\n", cycleUs);
+    std::printf("minimal one-socket loop:        %8.1f us per exchange\n", minimalUs);
+    std::printf("fping -c1 -q -i0 (exit %d):      %8.1f us per host\n", fpingStatus, fpingUs);
+    std::printf("ratio cycle/minimal per exchange: %6.3f  (goal <= 2.0)\n", cycleUs / minimalUs);
+    std::printf("ratio cycle/fping time:           %6.3f  (goal < 1.0)\n", cycleUs / fpingUs);
     std::printf("service peak resident memory:    %10ld KiB (first cycle of %d hosts done)\n", serviceKb, Hosts);
-    std::printf("fping peak resident memory:      %10ld KiB\n", fping.maxRssKb);
+    std::printf("fping peak resident memory:      %10ld KiB\n", fpingMemory.maxRssKb);
     std::printf("ratio service/fping memory:      %10.3f\n",
-                fping.maxRssKb > 0 ? static_cast<double>(serviceKb) / static_cast<double>(fping.maxRssKb) : 0.0);
+                fpingMemory.maxRssKb > 0 ? static_cast<double>(serviceKb) / static_cast<double>(fpingMemory.maxRssKb)
+                                         : 0.0);
     PrintMetricsFileCost(hosts, dir);
     fs::remove_all(dir);
     return 0;

@@ -136,3 +136,42 @@ def test_stop_cancels_a_wait_without_limit(start_console):
     lines = install.log_text().splitlines()
     assert lines[-1].endswith(" ========== Service-Execute Terminated.")
     assert not any("Ping Error" in line for line in lines)
+
+
+def loopback_udp_ports(namespace):
+    """The local ports of the UDP sockets on 127.0.0.1 in the namespace."""
+    listing = subprocess.run(["ip", "netns", "exec", namespace, "ss", "-Huan"], capture_output=True, text=True,
+                             check=True).stdout
+    return [int(words[3].rsplit(":", 1)[1]) for words in map(str.split, listing.splitlines())
+            if len(words) >= 4 and words[3].startswith("127.0.0.1:")]
+
+
+def test_a_datagram_from_another_socket_to_the_wake_port_cancels_nothing(start_console, silent_namespace):
+    # The wait for the silent host has no limit; the socket that a stop uses
+    # to end it is a loopback UDP socket, and any local process can send to
+    # it. Such a datagram must neither end the wait nor any later one.
+    install, process = start_console(SETTINGS.replace("PingTimeout=300", "PingTimeout=-2"))
+    install.wait_log(r"---------- Pinging Start\.", timeout=30)
+    deadline = time.monotonic() + 20
+    while not (ports := loopback_udp_ports(silent_namespace)):
+        assert time.monotonic() < deadline, "no wake socket"
+        time.sleep(0.2)
+    sender = ("import socket, sys\n"
+              "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+              "for port in sys.argv[1:]:\n"
+              "    for _ in range(3): s.sendto(b'x', ('127.0.0.1', int(port)))\n")
+    run("ip", "netns", "exec", silent_namespace, "python3", "-c", sender, *map(str, ports))
+    time.sleep(2)  # an ended wait would have logged the host as silent by now
+    assert process.poll() is None
+    before_stop = install.log_text()
+
+    started = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=20)
+    assert process.returncode == 0, stderr
+    assert time.monotonic() - started < 5
+    assert before_stop.splitlines()[-1].endswith(" ---------- Pinging Start."), before_stop
+    lines = install.log_text().splitlines()
+    # The stop's cancel ends the wait: the termination line right after the start line.
+    assert lines[-2].endswith(" ---------- Pinging Start.") and lines[-1].endswith(
+        " ========== Service-Execute Terminated."), lines
