@@ -103,10 +103,10 @@ long ServiceRssKb(const fs::path& program, const std::vector<std::string>& hosts
 namespace {
 
 // The cost of the metrics file to the cycle: the same cycle with and without
-// MetricsFile, interleaved, the best of several rounds of each. The file of
-// the start is written before the cycle is timed.
+// MetricsFile, interleaved in alternating order, the best of several rounds
+// of each. The file of the start is written before the cycle is timed.
 void PrintMetricsFileCost(const std::vector<std::string>& hosts, const fs::path& dir) {
-    constexpr int Rounds = 5;
+    constexpr int Rounds = 9;
     const fs::path file = dir / "korvane.prom";
     TCycleSettings withMetrics;
     withMetrics.Prepare = [&file](TKorvane& service) {
@@ -117,7 +117,7 @@ void PrintMetricsFileCost(const std::vector<std::string>& hosts, const fs::path&
     };
     double without = 1e9, with = 1e9;
     for (int round = 0; round < Rounds; ++round) {
-        for (const bool metrics : {false, true}) {
+        for (const bool metrics : {round % 2 == 0, round % 2 != 0}) {
             const fs::path logDir = dir / ("metrics" + std::to_string(round) + (metrics ? "on" : "off"));
             fs::create_directory(logDir);
             double& best = metrics ? with : without;
