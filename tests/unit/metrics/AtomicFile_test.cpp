@@ -2,13 +2,13 @@
 // whole, the new one appears in one step, and nothing but the file remains.
 #include "platform/AtomicFile.h"
 #include "platform/Exception.h"
+#include "unit/metrics/FileDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,21 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AtomicFile : public ::testing::Test {
+class AtomicFile : public FileDirectory {
 protected:
-    void SetUp() override {
-        FDir = fs::temp_directory_path() /
-               ("korvane-atomic-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-        FPath = (FDir / "korvane.prom").string();
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
-    static std::string Contents(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     static void Write(const fs::path& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }
@@ -40,9 +27,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path FDir;
-    std::string FPath;
 };
 
 TEST_F(AtomicFile, ReplacesTheFileNeverRewritingItInPlace) {

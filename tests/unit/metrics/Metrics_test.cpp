@@ -2,12 +2,11 @@
 // alerts counted per host, each cycle published at its end, a cycle cut short
 // by the stop not at all, and every failed publication reported once.
 #include "service/Metrics.h"
+#include "unit/metrics/FileDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,21 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Metrics : public ::testing::Test {
+class Metrics : public FileDirectory {
 protected:
     void SetUp() override {
-        FDir = fs::temp_directory_path() /
-               ("korvane-metrics-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-        FPath = (FDir / "korvane.prom").string();
+        FileDirectory::SetUp();
         FHosts.SetValue("lo", "127.0.0.1");
         FHosts.SetValue("dead", "10.0.0.2");
         FHosts.SetValue("bad", "no-such-host.invalid");
         FHosts.SetValue("after", "127.0.0.3");
     }
-    void TearDown() override { fs::remove_all(FDir); }
-
     void Start(const std::string& path) {
         FMetrics.Start(path, FHosts, [this](std::string_view text) { FReports.emplace_back(text); });
     }
@@ -54,12 +47,9 @@ protected:
 
     std::string File(const std::string& path = {}) {
         FMetrics.Flush();
-        std::ifstream in(path.empty() ? FPath : path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return Contents(path.empty() ? FPath : path);
     }
 
-    fs::path FDir;
-    std::string FPath;
     TNameValueList FHosts;
     TMetrics FMetrics;
     std::vector<std::string> FReports;
