@@ -1,8 +1,8 @@
 // The metrics file's replacement: a reader holding the old file keeps it
 // whole, the new one appears in one step, and nothing but the file remains.
+#include "FileDirectory.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exception.h"
-#include "unit/metrics/FileDirectory.h"
 
 #include <gtest/gtest.h>
 

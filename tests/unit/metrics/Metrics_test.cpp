@@ -1,8 +1,8 @@
 // What the cycle reports becomes the file: turns, exchanges, verdicts and
 // alerts counted per host, each cycle published at its end, a cycle cut short
 // by the stop not at all, and every failed publication reported once.
+#include "FileDirectory.h"
 #include "service/Metrics.h"
-#include "unit/metrics/FileDirectory.h"
 
 #include <gtest/gtest.h>
 
