@@ -65,7 +65,7 @@ void TKorvane::Timer1Timer(TObject*) {
                 if (!FPingFailed) break;
             }
             FMetrics.EndTurn(!FPingFailed);
-            if (FPingFailed) SendAlerts();
+            AlertHostTurn();
         }
     } catch (const Exception& e) {
         if (FStopping) return;

@@ -69,6 +69,11 @@ void TKorvane::LoadSettings() {
     FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
     FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
 
+    FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),
+                          AlertRepeatMilliseconds(ReadInteger(ini, "AlertRepeat", 0)));
+    FAlertCommand.Configure(TrimControls(ini.ReadString(DefaultSection, "AlertCommand", "")), Name(),
+                            [this](const std::string& line) { WriteLog(line); });
+
     ReadSectionInto(ini, "MessageTo", *FMessageTo);
     ReadSectionInto(ini, "Hosts", *FHosts);
 }

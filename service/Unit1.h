@@ -9,6 +9,8 @@
 #include "platform/LogFile.h"
 #include "platform/Service.h"
 #include "platform/Timer.h"
+#include "service/AlertCommand.h"
+#include "service/AlertState.h"
 #include "service/Metrics.h"
 #include "service/NameValueList.h"
 
@@ -48,6 +50,9 @@ public:
 
     // Alerts.
     void SendAlerts();
+    void SendAlerts(std::string_view text);
+    // The alerts, if any, that the completed turn of the host in turn calls for.
+    void AlertHostTurn();
     std::uint32_t SendNetMessage(std::string_view recipient, std::string_view message);
 
     // Fields.
@@ -63,6 +68,8 @@ public:
     std::string FHostName;
     std::string FLogDate;
     bool FPingFailed = false;
+    TAlertState FAlertState;
+    TAlertCommand FAlertCommand;
     std::string FMetricsFile;  // empty: no metrics file
     TMetrics FMetrics;
 

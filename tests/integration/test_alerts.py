@@ -6,81 +6,16 @@ nobody is one line of the activity log."""
 import os
 import select
 import socket
-import struct
-import tempfile
-import time
-import tty
 from pathlib import Path
 
 import pytest
 
-from korvane_harness import TIMEOUT, KorvaneService
+from korvane_harness import KorvaneService
 from korvane_log import START, TERMINATED, texts, wait_for
 from netns import TestNet
+from terminals import Logins, utmp_record
 
 FAST = 87903664  # minutes x 60000 wraps to 512 ms
-USER_PROCESS = 7
-
-
-def utmp_record(user, line):
-    """One utmp(5) entry of a logged-in user, in glibc's layout."""
-    return struct.pack("<hxxi32s4s32s256shhiii16s20s", USER_PROCESS, os.getpid(), line.encode(),
-                       line[-4:].encode(), user.encode(), b"", 0, 0, 0, int(time.time()), 0, b"", b"")
-
-
-class Terminal:
-    """A pseudo-terminal of a logged-in user: raw, and open on both sides
-    like a login session."""
-
-    def __init__(self, user, messages=True):
-        self.user = user
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        os.fchmod(self.slave, 0o620 if messages else 0o600)  # mesg y / mesg n
-        self.line = os.ttyname(self.slave)[len("/dev/"):]
-        self.received = b""
-
-    def wait_for(self, text, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while text not in self.received:
-            left = deadline - time.monotonic()
-            assert left > 0, f"{self.user}'s terminal never showed {text!r}: {self.received!r}"
-            if select.select([self.master], [], [], left)[0]:
-                self.received += os.read(self.master, 4096)
-        return self.received
-
-    def anything(self, wait=0.3):
-        return bool(select.select([self.master], [], [], wait)[0])
-
-    def close(self):
-        os.close(self.slave)
-        os.close(self.master)
-
-
-class Logins:
-    """Terminals of users and the utmp file that lists them."""
-
-    def __init__(self, *users, refusing=()):
-        self.terminals = {u: Terminal(u) for u in users}
-        self.terminals.update({u: Terminal(u, messages=False) for u in refusing})
-        self._dir = tempfile.TemporaryDirectory()
-        self.utmp = Path(self._dir.name) / "utmp"
-        self.utmp.write_bytes(b"".join(utmp_record(t.user, t.line) for t in self.terminals.values()))
-
-    def __getitem__(self, user):
-        return self.terminals[user]
-
-    def setup(self):
-        """The harness's setup snippet: this utmp in the service's /run."""
-        return f"cp {self.utmp} /run/utmp"
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        for t in self.terminals.values():
-            t.close()
-        self._dir.cleanup()
 
 
 def ini(host, recipients, interval=FAST):

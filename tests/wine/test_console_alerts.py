@@ -19,6 +19,7 @@ from wine_harness import PREFIX, WINE, ServiceInstall, windows_path
 WINESERVER = os.environ.get("KORVANE_WINESERVER", str(pathlib.Path(WINE).with_name("wineserver")))
 
 NETAPI32 = os.environ["KORVANE_NETAPI32"]
+ALERT_RECORDER = os.environ["KORVANE_ALERT_RECORDER"]
 
 SETTINGS = """[Default]
 LogFilePath={logs}
@@ -75,10 +76,11 @@ def start_console(silent_namespace, namespace_prefix):
     drive_c = prefix / "drive_c"
     processes = []
 
-    def start(settings):
+    def start(settings, files=()):
         install = ServiceInstall("korvane-console", settings, drive_c)
         install.write_settings(install.dir)
-        shutil.copy(NETAPI32, install.dir / "netapi32.dll")
+        for file in (NETAPI32, *files):
+            shutil.copy(file, install.dir / pathlib.Path(file).name)
         process = subprocess.Popen(["ip", "netns", "exec", silent_namespace, WINE,
                                     windows_path(install.exe, drive_c), "-console"],
                                    cwd=install.dir, env=dict(env, WINEDLLOVERRIDES="netapi32=n"),
@@ -175,3 +177,22 @@ def test_a_datagram_from_another_socket_to_the_wake_port_cancels_nothing(start_c
     # The stop's cancel ends the wait: the termination line right after the start line.
     assert lines[-2].endswith(" ---------- Pinging Start.") and lines[-1].endswith(
         " ========== Service-Execute Terminated."), lines
+
+
+def test_alert_command_is_started_with_its_arguments_and_environment(start_console):
+    # The label has a blank: the command line must quote it.
+    settings = (SETTINGS.replace("silent=", "silent gw=")
+                .replace("[MessageTo]", "AlertMode=Change\nAlertCommand=C:\\korvane-console\\alert_recorder.exe\n"
+                         "[MessageTo]"))
+    install, process = start_console(settings, files=(ALERT_RECORDER,))
+    install.wait_log(r"Error AlertCommand\. .*Result:3", timeout=30)
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=20)
+    assert process.returncode == 0, stderr
+
+    record = (install.dir / "alert_record.txt").read_text().splitlines()
+    assert record == ["3|down|silent gw|127.0.0.1|down|silent gw|127.0.0.1|Ping Error silent gw(127.0.0.1)"]
+    lines = install.log_text().splitlines()
+    assert sum(line.endswith(" Error AlertCommand. C:\\korvane-console\\alert_recorder.exe Result:3")
+               for line in lines) == 1, lines
+    assert "AlertCommand C:\\korvane-console\\alert_recorder.exe: recorded, stdin 0 bytes" in stderr
