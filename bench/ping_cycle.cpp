@@ -8,6 +8,7 @@
 #include "bench/private_network.h"
 #include "bench/service_cycle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -99,6 +100,37 @@ long ServiceRssKb(const fs::path& program, const std::vector<std::string>& hosts
 
 }  // namespace
 
+namespace {
+
+// The cost of the metrics file to the cycle: the same cycle with and without
+// MetricsFile, interleaved in alternating order, the best of several rounds
+// of each. The file of the start is written before the cycle is timed.
+void PrintMetricsFileCost(const std::vector<std::string>& hosts, const fs::path& dir) {
+    constexpr int Rounds = 9;
+    const fs::path file = dir / "korvane.prom";
+    TCycleSettings withMetrics;
+    withMetrics.Prepare = [&file](TKorvane& service) {
+        service.FMetrics.Start(file.string(), *service.FHosts, [](std::string_view text) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        });
+        service.FMetrics.Flush();
+    };
+    double without = 1e9, with = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        for (const bool metrics : {round % 2 == 0, round % 2 != 0}) {
+            const fs::path logDir = dir / ("metrics" + std::to_string(round) + (metrics ? "on" : "off"));
+            fs::create_directory(logDir);
+            double& best = metrics ? with : without;
+            best = std::min(best, RunServiceCycle(hosts, metrics ? withMetrics : TCycleSettings{}, logDir).Seconds);
+        }
+    }
+    std::printf("cycle without MetricsFile:       %8.1f ms (best of %d)\n", without * 1e3, Rounds);
+    std::printf("cycle with MetricsFile:          %8.1f ms (best of %d)\n", with * 1e3, Rounds);
+    std::printf("ratio with/without MetricsFile:    %6.3f\n", without > 0 ? with / without : 0.0);
+}
+
+}  // namespace
+
 int main() {
     if (!EnterPrivateNetwork()) return 1;
     const auto hosts = LoopbackHosts(Hosts);
@@ -151,6 +183,7 @@ int main() {
     std::printf("ratio service/fping memory:      %10.3f\n",
                 fpingMemory.maxRssKb > 0 ? static_cast<double>(serviceKb) / static_cast<double>(fpingMemory.maxRssKb)
                                          : 0.0);
+    PrintMetricsFileCost(hosts, dir);
     fs::remove_all(dir);
     return 0;
 }

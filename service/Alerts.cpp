@@ -13,6 +13,7 @@ void TKorvane::SendAlerts(std::string_view text) {
         const std::string value = FMessageTo->Value(entry.name);
         const std::string_view recipient = TrimRecipient(value);
         const std::uint32_t code = SendNetMessage(recipient, text);
+        FMetrics.Alert(code == platform::NetMessageResult::Success);
         if (code != platform::NetMessageResult::Success) {
             WriteLog(AlertFailureLine(recipient, code));
         }

@@ -43,6 +43,7 @@ private:
 void TKorvane::Timer1Timer(TObject*) {
     CycleGuard guard(*this);
     if (!guard.Enter()) return;
+    TMetricsCycle metrics(FMetrics, FStopping);
 
     Timer1->SetEnabled(false);
     ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) { ICMPReply(sender, status); };
@@ -56,16 +57,19 @@ void TKorvane::Timer1Timer(TObject*) {
             // find no other.
             ICMP->Host = (*FHosts)[i].value;
             FPingFailed = false;
+            FMetrics.BeginTurn(i);
             for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
                 ICMP->Ping();
                 // A stop cancelled the wait: the exchange says nothing about the host.
                 if (FStopping) return;
                 if (!FPingFailed) break;
             }
+            FMetrics.EndTurn(!FPingFailed);
             AlertHostTurn();
         }
     } catch (const Exception& e) {
         if (FStopping) return;
+        metrics.Failed();
         try {
             WriteLog(e.Message());
         } catch (const Exception&) {
@@ -87,6 +91,7 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     const bool echoReply = AReplyStatus.Status == TReplyKind::rkEcho && AReplyStatus.MessageType == 0;
     if (AReplyStatus.ReceivedBytes > 71 && echoReply) {
         FPingFailed = false;
+        FMetrics.Exchange(true, AReplyStatus.RoundTripMs);
         if (FLogDetail) {
             char numbers[96];
             std::snprintf(numbers, sizeof numbers, "): bytes=%d time%s%d ms TTL=%d icmp_seq=%d",
@@ -98,5 +103,6 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
         return;
     }
     FPingFailed = true;
+    FMetrics.Exchange(false, 0);
     WriteLog("Ping Error " + FHostName + "(" + ICMP->Host + ") No Reply or Packet Lost.");
 }

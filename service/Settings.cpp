@@ -67,6 +67,7 @@ void TKorvane::LoadSettings() {
     if (FPingRetryTimes < 1) FPingRetryTimes = 1;
     FPingTimeout = ReadInteger(ini, "PingTimeout", 1000);
     FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
+    FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
 
     FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),
                           AlertRepeatMilliseconds(ReadInteger(ini, "AlertRepeat", 0)));

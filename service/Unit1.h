@@ -11,6 +11,7 @@
 #include "platform/Timer.h"
 #include "service/AlertCommand.h"
 #include "service/AlertState.h"
+#include "service/Metrics.h"
 #include "service/NameValueList.h"
 
 #include <atomic>
@@ -69,6 +70,8 @@ public:
     bool FPingFailed = false;
     TAlertState FAlertState;
     TAlertCommand FAlertCommand;
+    std::string FMetricsFile;  // empty: no metrics file
+    TMetrics FMetrics;
 
     // The stop and a running cycle never overlap: the stop sets FStopping,
     // cancels the cycle's wait and waits until FCycleRunning is false.

@@ -110,9 +110,11 @@ std::string UnitText(const TServiceRegistration& registration, std::string_view 
            "ExecStart=" + QuotedCommand(registration.ImagePath) + "\n"
            "WorkingDirectory=" + WorkingDirectoryValue(directory) + "\n"
            "UMask=0027\n"
-           // Echo requests need raw sockets; terminals are reached through
-           // their group, so no file permission is ever overridden.
-           "CapabilityBoundingSet=CAP_NET_RAW\n"
+           // Echo requests need raw sockets, and the kernel-side echo filter
+           // is loaded once through bpf() rather than compiled anew for every
+           // socket; terminals are reached through their group, so no file
+           // permission is ever overridden.
+           "CapabilityBoundingSet=CAP_NET_RAW CAP_BPF\n"
            "SupplementaryGroups=tty\n"
            "NoNewPrivileges=yes\n"
            "ProtectSystem=full\n"
@@ -131,6 +133,7 @@ std::string UnitText(const TServiceRegistration& registration, std::string_view 
            "SystemCallArchitectures=native\n"
            "SystemCallFilter=@system-service\n"
            "SystemCallFilter=~@privileged\n"
+           "SystemCallFilter=bpf\n"
            "SystemCallErrorNumber=EPERM\n"
            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
            "DevicePolicy=closed\n"

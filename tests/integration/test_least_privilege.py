@@ -48,7 +48,7 @@ def confined_program(tmp_path, unit_text, with_groups=True):
 
 
 def capability_mask(names):
-    numbers = {"CAP_NET_RAW": 13, "CAP_DAC_OVERRIDE": 1, "CAP_NET_ADMIN": 12}
+    numbers = {"CAP_NET_RAW": 13, "CAP_DAC_OVERRIDE": 1, "CAP_NET_ADMIN": 12, "CAP_BPF": 39}
     return sum(1 << numbers[n] for n in names)
 
 
@@ -57,6 +57,11 @@ def status_field(pid, name):
         if line.startswith(name + ":"):
             return line.split()[1]
     raise AssertionError(name)
+
+
+def held_files(pid):
+    fds = f"/proc/{pid}/fd"
+    return {os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
 
 
 REFUSED = "Error SendMessage. alice The user does not have access to the requested information. Result:5"
@@ -90,6 +95,9 @@ def test_a_full_cycle_under_the_units_own_privileges(tmp_path, monkeypatch, with
                 wait_for(svc.workdir, lambda t: REFUSED in t, what="the refused send")
             wait_for(svc.workdir, lambda t: any(x.startswith("loopback(127.0.0.1): bytes=") for x in t),
                      what="a loopback reply")
+            # The echo filter was loaded once through bpf(), not compiled
+            # again for every socket: the process holds the loaded program.
+            assert "anon_inode:bpf-prog" in held_files(svc.pid)
             written = cycle_texts(svc)
             shown = terminal.anything()
             assert texts(svc.workdir)[-1] == TERMINATED

@@ -212,7 +212,7 @@ def verify(units):
 
 def test_the_unit_grants_least_privilege_with_an_exposure_of_at_most_3(units):
     assert run(units, "-install", "-silent").returncode == 0
-    assert unit_value(units, "CapabilityBoundingSet") == "CAP_NET_RAW"
+    assert unit_value(units, "CapabilityBoundingSet") == "CAP_NET_RAW CAP_BPF"
     assert unit_value(units, "NoNewPrivileges") == "yes"
     assert unit_value(units, "UMask") == "0027"
     assert unit_value(units, "After") == "network-online.target"

@@ -178,6 +178,21 @@ TEST_F(SettingsFile, LogDetail) {
     }
 }
 
+TEST_F(SettingsFile, MetricsFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"MetricsFile=", ""},
+        {"MetricsFile=  \t", ""},
+        {"MetricsFile=/var/lib/node//korvane.prom", "/var/lib/node/korvane.prom"},
+        {"MetricsFile=\"  \x01korvane.prom\x1f \"", "korvane.prom"},
+        {"MetricsFile=//srv///k.prom", "/srv//k.prom"},
+    };
+    for (const auto& [text, path] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Load(Native(Default(text)).c_str()).FMetricsFile, Native(path));
+    }
+}
+
 TEST_F(SettingsFile, ListsKeepFirstOccurrenceOrderAndValue) {
     struct Case {
         const char* hosts;

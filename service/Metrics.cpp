@@ -1,0 +1,81 @@
+// Recording the cycle's results for the metrics file, and handing them to
+// the writer. Nothing here raises for the file: the cycle, the log and the
+// timer go on whatever happens to it.
+#include "service/Metrics.h"
+
+namespace {
+
+double UnixTimeNow() {
+    const std::chrono::duration<double> sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return sinceEpoch.count();
+}
+
+}  // namespace
+
+void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report) {
+    FPath = std::move(path);
+    FState = {};
+    if (!Enabled()) return;
+    FPublisher.Configure(FPath, std::move(report));
+    FState.Hosts.reserve(hosts.Count());
+    for (const TNameValueList::Entry& entry : hosts) {
+        FState.Hosts.push_back({.Labels = HostLabels(entry.name, entry.value)});
+    }
+    FPublisher.Publish(FState);
+}
+
+void TMetrics::BeginTurn(std::size_t host) { FTurnHost = host; }
+
+void TMetrics::Exchange(bool answered, std::int32_t roundTripMs) {
+    if (!Enabled() || FTurnHost >= FState.Hosts.size()) return;
+    THostMetrics& host = FState.Hosts[FTurnHost];
+    if (answered) {
+        ++host.Answered;
+        host.HasRoundTrip = true;
+        host.RoundTripSeconds = roundTripMs / 1000.0;
+    } else {
+        ++host.Unanswered;
+    }
+}
+
+void TMetrics::EndTurn(bool answered) {
+    if (!Enabled() || FTurnHost >= FState.Hosts.size()) return;
+    THostMetrics& host = FState.Hosts[FTurnHost];
+    host.Reached = true;
+    host.Up = answered;
+    host.LastTurnTime = UnixTimeNow();
+    ++FReachedThisCycle;
+}
+
+void TMetrics::Alert(bool sent) {
+    if (!Enabled()) return;
+    ++(sent ? FState.AlertsSent : FState.AlertsFailed);
+}
+
+void TMetrics::BeginCycle() {
+    if (!Enabled()) return;
+    FReachedThisCycle = 0;
+    FCycleStart = std::chrono::steady_clock::now();
+}
+
+void TMetrics::EndCycle(bool failed) {
+    if (!Enabled()) return;
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - FCycleStart;
+    ++FState.Cycles;
+    if (failed) ++FState.CycleErrors;
+    FState.LastCycleSeconds = spent.count();
+    FState.LastCycleEndTime = UnixTimeNow();
+    FState.LastCycleHostsReached = FReachedThisCycle;
+    FPublisher.Publish(FState);
+}
+
+void TMetrics::Flush() { FPublisher.Flush(); }
+
+TMetricsCycle::TMetricsCycle(TMetrics& metrics, const std::atomic<bool>& stopping)
+    : FMetrics(metrics), FStopping(stopping) {
+    FMetrics.BeginCycle();
+}
+
+TMetricsCycle::~TMetricsCycle() {
+    if (!FStopping) FMetrics.EndCycle(FFailed);
+}

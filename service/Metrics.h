@@ -1,0 +1,70 @@
+#pragma once
+// The service's results as Prometheus metrics, published after every cycle
+// as a file in the text exposition format for a textfile collector
+// (node_exporter's, windows_exporter's). The cycle reports what it sees
+// through TMetrics; with no file configured every report returns at once.
+#include "service/MetricsPublisher.h"
+#include "service/MetricsText.h"
+#include "service/NameValueList.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class TMetrics {
+public:
+    using TReporter = std::function<void(std::string_view text)>;
+
+    // Takes the file and the hosts for this run and publishes the file once.
+    // An empty path switches the metrics off. Failures to write the file go
+    // to report (from the writer thread), one entry for each failed write.
+    void Start(std::string path, const TNameValueList& hosts, TReporter report);
+    bool Enabled() const { return !FPath.empty(); }
+
+    // The cycle's reports: the host at that index of the host list begins
+    // its turn, has an exchange judged, ends its turn with the verdict.
+    void BeginTurn(std::size_t host);
+    void Exchange(bool answered, std::int32_t roundTripMs);
+    void EndTurn(bool answered);
+    void Alert(bool sent);
+
+    void BeginCycle();
+    // Counts the cycle and publishes the file.
+    void EndCycle(bool failed);
+
+    const TMetricsState& State() const { return FState; }
+    // Waits until the file shows every publication so far (or its writing
+    // has failed and been reported).
+    void Flush();
+
+private:
+    std::string FPath;
+    TMetricsState FState;
+    TMetricsPublisher FPublisher;
+    std::size_t FTurnHost = 0;
+    std::uint64_t FReachedThisCycle = 0;
+    std::chrono::steady_clock::time_point FCycleStart;
+};
+
+// The span of one cycle: its end, on whatever path the cycle leaves, counts
+// the cycle and publishes the file. A cycle that the stop cuts short counts
+// for nothing and leaves the file as it is.
+class TMetricsCycle {
+public:
+    TMetricsCycle(TMetrics& metrics, const std::atomic<bool>& stopping);
+    TMetricsCycle(const TMetricsCycle&) = delete;
+    TMetricsCycle& operator=(const TMetricsCycle&) = delete;
+    ~TMetricsCycle();
+
+    // The cycle ends in a caught error.
+    void Failed() { FFailed = true; }
+
+private:
+    TMetrics& FMetrics;
+    const std::atomic<bool>& FStopping;
+    bool FFailed = false;
+};

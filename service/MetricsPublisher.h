@@ -1,0 +1,45 @@
+#pragma once
+// Writes the metrics file off the cycle's thread. Replacing a file costs the
+// file system real work (a rename over a file of some hundred kilobytes
+// starts its writeback on ext4), which the cycle must not wait for: the
+// cycle hands over a copy of the state and goes on; a writer thread renders
+// and replaces the file. A publication that finds the previous one still
+// pending takes its place, so the file always shows the newest state.
+#include "service/MetricsText.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+class TMetricsPublisher {
+public:
+    using TReporter = std::function<void(std::string_view text)>;
+
+    TMetricsPublisher() = default;
+    TMetricsPublisher(const TMetricsPublisher&) = delete;
+    TMetricsPublisher& operator=(const TMetricsPublisher&) = delete;
+    // Writes what is still pending, then ends the writer.
+    ~TMetricsPublisher();
+
+    // The file and where failures go; starts the writer.
+    void Configure(std::string path, TReporter report);
+    void Publish(TMetricsState state);
+    // Waits until every publication so far is written or has failed.
+    void Flush();
+
+private:
+    void Run();
+
+    std::string FPath;
+    TReporter FReport;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::optional<TMetricsState> FPending;
+    bool FWriting = false;
+    bool FQuit = false;
+    std::thread FWriter;
+};

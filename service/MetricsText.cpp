@@ -1,0 +1,141 @@
+// The Prometheus text exposition format (version 0.0.4) of the metrics:
+// UTF-8, one line per sample, numbers written without regard to the locale.
+#include "app/Version.h"
+#include "platform/AnsiText.h"
+#include "service/MetricsText.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The settings' text as UTF-8, escaped for a label value.
+void AppendLabelValue(std::string& out, std::string_view ansi) {
+    const std::u16string text = platform::AnsiToUtf16(ansi);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        switch (c) {
+            case U'\\': out += "\\\\"; break;
+            case U'"': out += "\\\""; break;
+            case U'\n': out += "\\n"; break;
+            default: AppendUtf8(out, c);
+        }
+    }
+}
+
+void AppendNumber(std::string& out, double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+void AppendFamily(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+// One sample: name{labels} value; labels may be empty.
+template <typename Number>
+void AppendSample(std::string& out, std::string_view name, std::string_view labels, Number value) {
+    out.append(name);
+    if (!labels.empty()) out.append("{").append(labels).append("}");
+    out += ' ';
+    AppendNumber(out, value);
+    out += '\n';
+}
+
+// A sample for each host that has the value.
+template <typename Select>
+void AppendHostSamples(std::string& out, const TMetricsState& state, std::string_view name, Select select) {
+    for (const THostMetrics& host : state.Hosts) {
+        if (const auto value = select(host)) AppendSample(out, name, host.Labels, *value);
+    }
+}
+
+}  // namespace
+
+std::string HostLabels(std::string_view name, std::string_view host) {
+    std::string labels = "name=\"";
+    AppendLabelValue(labels, name);
+    labels += "\",host=\"";
+    AppendLabelValue(labels, host);
+    labels += '"';
+    return labels;
+}
+
+std::string MetricsExposition(const TMetricsState& state) {
+    std::string out;
+    out.reserve(1024 + state.Hosts.size() * 400);
+
+    AppendFamily(out, "korvane_host_up", "gauge",
+                 "Whether the host answered its last completed turn (1) or none of its exchanges (0).");
+    AppendHostSamples(out, state, "korvane_host_up", [](const THostMetrics& h) {
+        return h.Reached ? std::optional<std::uint64_t>(h.Up ? 1 : 0) : std::nullopt;
+    });
+    AppendFamily(out, "korvane_host_rtt_seconds", "gauge", "Round trip of the host's last answered echo exchange.");
+    AppendHostSamples(out, state, "korvane_host_rtt_seconds", [](const THostMetrics& h) {
+        return h.HasRoundTrip ? std::optional<double>(h.RoundTripSeconds) : std::nullopt;
+    });
+    AppendFamily(out, "korvane_host_exchanges_total", "counter", "Echo exchanges with the host, by result.");
+    for (const THostMetrics& host : state.Hosts) {
+        AppendSample(out, "korvane_host_exchanges_total", host.Labels + ",result=\"answered\"", host.Answered);
+        AppendSample(out, "korvane_host_exchanges_total", host.Labels + ",result=\"unanswered\"", host.Unanswered);
+    }
+    AppendFamily(out, "korvane_host_last_turn_timestamp_seconds", "gauge",
+                 "Unix time at which the host's last turn completed.");
+    AppendHostSamples(out, state, "korvane_host_last_turn_timestamp_seconds", [](const THostMetrics& h) {
+        return h.Reached ? std::optional<double>(h.LastTurnTime) : std::nullopt;
+    });
+
+    AppendFamily(out, "korvane_cycles_total", "counter", "Ping cycles run to their end.");
+    AppendSample(out, "korvane_cycles_total", "", state.Cycles);
+    AppendFamily(out, "korvane_cycle_errors_total", "counter", "Ping cycles that ended in an error.");
+    AppendSample(out, "korvane_cycle_errors_total", "", state.CycleErrors);
+    AppendFamily(out, "korvane_last_cycle_duration_seconds", "gauge", "Duration of the last ping cycle.");
+    if (state.Cycles != 0) AppendSample(out, "korvane_last_cycle_duration_seconds", "", state.LastCycleSeconds);
+    AppendFamily(out, "korvane_last_cycle_end_timestamp_seconds", "gauge",
+                 "Unix time at which the last ping cycle ended.");
+    if (state.Cycles != 0) AppendSample(out, "korvane_last_cycle_end_timestamp_seconds", "", state.LastCycleEndTime);
+    AppendFamily(out, "korvane_last_cycle_hosts_reached", "gauge",
+                 "Hosts whose turn the last ping cycle completed.");
+    if (state.Cycles != 0) AppendSample(out, "korvane_last_cycle_hosts_reached", "", state.LastCycleHostsReached);
+    AppendFamily(out, "korvane_hosts", "gauge", "Hosts configured.");
+    AppendSample(out, "korvane_hosts", "", static_cast<std::uint64_t>(state.Hosts.size()));
+
+    AppendFamily(out, "korvane_alerts_total", "counter", "Alert sends, by result.");
+    AppendSample(out, "korvane_alerts_total", "result=\"sent\"", state.AlertsSent);
+    AppendSample(out, "korvane_alerts_total", "result=\"failed\"", state.AlertsFailed);
+    AppendFamily(out, "korvane_build_info", "gauge", "Korvane's version; always 1.");
+    AppendSample(out, "korvane_build_info", "version=\"" KORVANE_FILE_VERSION_TEXT "\"", std::uint64_t{1});
+    return out;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// What the metrics file shows, and its text in the Prometheus text
+// exposition format.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One configured host, as the metrics know it.
+struct THostMetrics {
+    std::string Labels;           // name="...",host="...", ready to print
+    bool Reached = false;         // some turn of the host has completed
+    bool Up = false;              // the last completed turn was answered
+    bool HasRoundTrip = false;    // some exchange was answered
+    double RoundTripSeconds = 0;  // of the last answered exchange
+    std::uint64_t Answered = 0;
+    std::uint64_t Unanswered = 0;
+    double LastTurnTime = 0;  // Unix time
+};
+
+// Everything the file shows.
+struct TMetricsState {
+    std::vector<THostMetrics> Hosts;
+    std::uint64_t Cycles = 0;  // the last-cycle values below mean something once this is not 0
+    std::uint64_t CycleErrors = 0;
+    double LastCycleSeconds = 0;
+    double LastCycleEndTime = 0;  // Unix time
+    std::uint64_t LastCycleHostsReached = 0;
+    std::uint64_t AlertsSent = 0;
+    std::uint64_t AlertsFailed = 0;
+};
+
+// The labels of a host: texts of the settings file (in the code page of the
+// process) become UTF-8, and backslash, double quote and line feed are
+// escaped as the exposition format requires.
+std::string HostLabels(std::string_view name, std::string_view host);
+
+// The text exposition of the state: each family with its HELP and TYPE
+// lines, then its samples. Samples that would mean nothing yet (a host not
+// reached, a round trip never measured, a cycle never run) are left out.
+std::string MetricsExposition(const TMetricsState& state);

@@ -1,0 +1,105 @@
+// The text the metrics file holds, for a small fixture: every family with its
+// HELP and TYPE, label values in UTF-8 with the format's escapes, and no
+// sample where there is nothing to tell yet.
+#include "service/Metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(MetricsExposition, FixtureWithEscapedLabelsAndHostsNotYetReached) {
+    TMetricsState state;
+    THostMetrics up{.Labels = HostLabels("gw", "10.0.0.1")};
+    up.Reached = true;
+    up.Up = true;
+    up.HasRoundTrip = true;
+    up.RoundTripSeconds = 0.003;
+    up.Answered = 4;
+    up.Unanswered = 1;
+    up.LastTurnTime = 1700000000.25;
+    // A backslash, a double quote, a line feed, and an e with an acute accent
+    // as the settings' code page writes it (one byte, Latin-1 in the C locale).
+    THostMetrics down{.Labels = HostLabels("caf\xE9 \"A\\B\"\n", "db.example")};
+    down.Reached = true;
+    down.Unanswered = 2;
+    down.LastTurnTime = 1700000001;
+    THostMetrics unreached{.Labels = HostLabels("late", "10.0.0.9")};
+    state.Hosts = {up, down, unreached};
+    state.Cycles = 2;
+    state.CycleErrors = 1;
+    state.LastCycleSeconds = 0.5;
+    state.LastCycleEndTime = 1700000002.125;
+    state.LastCycleHostsReached = 2;
+    state.AlertsSent = 3;
+    state.AlertsFailed = 1;
+
+    const std::string gw = R"(name="gw",host="10.0.0.1")";
+    const std::string cafe = "name=\"caf\xC3\xA9 \\\"A\\\\B\\\"\\n\",host=\"db.example\"";
+    const std::string late = R"(name="late",host="10.0.0.9")";
+    const std::string expected =
+        "# HELP korvane_host_up Whether the host answered its last completed turn (1) or none of its exchanges (0).\n"
+        "# TYPE korvane_host_up gauge\n"
+        "korvane_host_up{" + gw + "} 1\n"
+        "korvane_host_up{" + cafe + "} 0\n"
+        "# HELP korvane_host_rtt_seconds Round trip of the host's last answered echo exchange.\n"
+        "# TYPE korvane_host_rtt_seconds gauge\n"
+        "korvane_host_rtt_seconds{" + gw + "} 0.003\n"
+        "# HELP korvane_host_exchanges_total Echo exchanges with the host, by result.\n"
+        "# TYPE korvane_host_exchanges_total counter\n"
+        "korvane_host_exchanges_total{" + gw + ",result=\"answered\"} 4\n"
+        "korvane_host_exchanges_total{" + gw + ",result=\"unanswered\"} 1\n"
+        "korvane_host_exchanges_total{" + cafe + ",result=\"answered\"} 0\n"
+        "korvane_host_exchanges_total{" + cafe + ",result=\"unanswered\"} 2\n"
+        "korvane_host_exchanges_total{" + late + ",result=\"answered\"} 0\n"
+        "korvane_host_exchanges_total{" + late + ",result=\"unanswered\"} 0\n"
+        "# HELP korvane_host_last_turn_timestamp_seconds Unix time at which the host's last turn completed.\n"
+        "# TYPE korvane_host_last_turn_timestamp_seconds gauge\n"
+        "korvane_host_last_turn_timestamp_seconds{" + gw + "} 1700000000.25\n"
+        "korvane_host_last_turn_timestamp_seconds{" + cafe + "} 1700000001\n"
+        "# HELP korvane_cycles_total Ping cycles run to their end.\n"
+        "# TYPE korvane_cycles_total counter\n"
+        "korvane_cycles_total 2\n"
+        "# HELP korvane_cycle_errors_total Ping cycles that ended in an error.\n"
+        "# TYPE korvane_cycle_errors_total counter\n"
+        "korvane_cycle_errors_total 1\n"
+        "# HELP korvane_last_cycle_duration_seconds Duration of the last ping cycle.\n"
+        "# TYPE korvane_last_cycle_duration_seconds gauge\n"
+        "korvane_last_cycle_duration_seconds 0.5\n"
+        "# HELP korvane_last_cycle_end_timestamp_seconds Unix time at which the last ping cycle ended.\n"
+        "# TYPE korvane_last_cycle_end_timestamp_seconds gauge\n"
+        "korvane_last_cycle_end_timestamp_seconds 1700000002.125\n"
+        "# HELP korvane_last_cycle_hosts_reached Hosts whose turn the last ping cycle completed.\n"
+        "# TYPE korvane_last_cycle_hosts_reached gauge\n"
+        "korvane_last_cycle_hosts_reached 2\n"
+        "# HELP korvane_hosts Hosts configured.\n"
+        "# TYPE korvane_hosts gauge\n"
+        "korvane_hosts 3\n"
+        "# HELP korvane_alerts_total Alert sends, by result.\n"
+        "# TYPE korvane_alerts_total counter\n"
+        "korvane_alerts_total{result=\"sent\"} 3\n"
+        "korvane_alerts_total{result=\"failed\"} 1\n"
+        "# HELP korvane_build_info Korvane's version; always 1.\n"
+        "# TYPE korvane_build_info gauge\n"
+        "korvane_build_info{version=\"1.0.1.0\"} 1\n";
+    EXPECT_EQ(MetricsExposition(state), expected);
+}
+
+TEST(MetricsExposition, BeforeTheFirstCycleOnlyCountersConfigurationAndVersion) {
+    TMetricsState state;
+    state.Hosts = {THostMetrics{.Labels = HostLabels("gw", "10.0.0.1")}};
+    const std::string text = MetricsExposition(state);
+    for (const char* absent : {"\nkorvane_host_up", "\nkorvane_host_rtt_seconds", "\nkorvane_host_last_turn_timestamp",
+                               "\nkorvane_last_cycle_duration_seconds", "\nkorvane_last_cycle_end_timestamp_seconds",
+                               "\nkorvane_last_cycle_hosts_reached"}) {
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    }
+    for (const char* present : {"\nkorvane_cycles_total 0\n", "\nkorvane_cycle_errors_total 0\n", "\nkorvane_hosts 1\n",
+                                "\n# TYPE korvane_host_up gauge\n", "\n# TYPE korvane_last_cycle_duration_seconds gauge\n",
+                                "{name=\"gw\",host=\"10.0.0.1\",result=\"unanswered\"} 0\n"}) {
+        EXPECT_NE(text.find(present), std::string::npos) << present;
+    }
+}
+
+}  // namespace
