@@ -43,7 +43,9 @@ inline TCycleResult RunServiceCycle(const std::vector<std::string>& hosts, const
     service.FPingTimeout = settings.PingTimeout;
     service.FHosts = std::make_unique<TNameValueList>();
     service.FMessageTo = std::make_unique<TNameValueList>();
-    for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        service.FHosts->SetValue(std::string("h").append(std::to_string(i)), hosts[i]);
+    }
     if (settings.Prepare) settings.Prepare(service);
     service.OpenLog();
     const auto start = std::chrono::steady_clock::now();

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
           python3 python3-pytest iproute2 util-linux procps clang fping locales
           prometheus prometheus-node-exporter  # the metrics file's end-to-end test
-          systemd)  # systemd-analyze: the written unit is verified and rated
+          systemd  # systemd-analyze: the written unit is verified and rated
+          dpkg-dev file mandoc groff-base man-db)  # the package and the manual page
 if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64)
 fi

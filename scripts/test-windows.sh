@@ -17,7 +17,7 @@ wineserver=$(command -v wineserver || true)
 build() {
   local arch=$1; shift
   cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON "$@" >/dev/null
   cmake --build "build-win-$arch" -j"$jobs"
 }
 

@@ -32,7 +32,7 @@ std::string CollapsePairs(std::string_view text, char separator) {
 
 std::int32_t ReadInteger(const platform::TProfileFile& ini, std::string_view key, std::int32_t fallback) {
     std::string text = ini.ReadString(DefaultSection, key, "");
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = "$" + text.substr(2);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.replace(0, 2, "$");
     return StrToIntDef(text, fallback);
 }
 

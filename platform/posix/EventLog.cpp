@@ -66,8 +66,14 @@ namespace platform {
 
 void ReportErrorEvent(std::string_view source, std::string_view text) {
     static SyslogSocket socket;
-    std::string datagram = "<" + std::to_string(FacilityDaemon * 8 + SeverityError) + ">" + Timestamp() + " " +
-                           std::string(source) + "[" + std::to_string(::getpid()) + "]: " + std::string(text);
+    // One buffer appended in order: a chain that starts with a literal inserts
+    // each piece at the front of a temporary, moving the rest every time, and
+    // GCC's optimiser takes those front inserts for overlapping copies.
+    std::string datagram;
+    datagram.reserve(64 + source.size() + text.size());
+    datagram.append("<").append(std::to_string(FacilityDaemon * 8 + SeverityError)).append(">");
+    datagram.append(Timestamp()).append(" ").append(source);
+    datagram.append("[").append(std::to_string(::getpid())).append("]: ").append(text);
     socket.Send(datagram);
     if (IsConsoleMode()) {
         std::string line = std::string(source) + ": " + std::string(text) + "\n";

@@ -65,7 +65,10 @@ std::string LiteralPercent(std::string_view text) {
 // doubled to stay literal. Variables are not expanded in the executable's
 // own path, so a '$' stays as it is.
 std::string QuotedCommand(std::string_view path) {
-    return "\"" + LiteralPercent(path) + "\"";
+    std::string quoted(1, '"');
+    quoted += LiteralPercent(path);
+    quoted += '"';
+    return quoted;
 }
 
 bool HoldsControlCharacter(std::string_view text) {
