@@ -63,7 +63,7 @@ fi
 # No display here: Wine's null graphics driver lets windows exist unseen.
 "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
 # The manager waits for an emulated 32-bit service as long as it takes to start.
-"$wine64" reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 600000 /f \
+"$wine64" reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 900000 /f \
   >/dev/null
 "$wineserver" -w
 # One server for the whole run: each test then starts in a fraction of a second.
