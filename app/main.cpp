@@ -11,8 +11,11 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
-    // The log's date and time formats follow the process locale.
+    // The log's date and time formats and the character set of the texts
+    // (settings, terminal messages) follow the process locale; numbers keep
+    // the C forms.
     std::setlocale(LC_TIME, "");
+    std::setlocale(LC_CTYPE, "");
     try {
         TServiceApplication application(std::vector<std::string>(argv + 1, argv + argc));
         application.Description = KORVANE_FILE_DESCRIPTION;

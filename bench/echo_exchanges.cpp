@@ -1,7 +1,7 @@
 // Echo exchanges per second with 127.0.0.1: the echo client (a socket per
-// exchange, the time to live set at every binding access, select and the
-// reply test) against a minimal loop on one raw socket, measured in the same
-// run. Needs root for the raw sockets.
+// exchange with its filter and time to live, select and the reply test)
+// against a minimal loop on one raw socket, measured in the same run. Needs
+// root for the raw sockets.
 #include "bench/minimal_echo.h"
 #include "icmp/IdIcmpClient.h"
 

@@ -2,6 +2,8 @@
 // The least an echo exchange can cost, the peer the benchmarks measure
 // against: one raw socket kept open, send, poll, receive until the reply with
 // this identifier and sequence arrives.
+#include "bench/loopback_hosts.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
@@ -21,13 +23,7 @@ inline double MinimalEchoRate(const std::vector<std::string>& targets, int excha
         std::perror("raw socket");
         return 0;
     }
-    std::vector<sockaddr_in> addresses;
-    for (const std::string& target : targets) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        inet_pton(AF_INET, target.c_str(), &to.sin_addr);
-        addresses.push_back(to);
-    }
+    const std::vector<sockaddr_in> addresses = SocketAddresses(targets);
     const auto id = static_cast<std::uint16_t>(getpid());
     std::uint8_t request[52] = {8, 0};
     std::memset(request + 20, 0x45, 32);

@@ -1,18 +1,18 @@
-// One ping cycle over 1000 loopback hosts: the service's cycle (resolve,
-// a socket per exchange, the reply test, a log line per reply written
-// through to disk) against the minimal one-socket loop and against fping over
-// the same list, all measured in this run; then the resident memory of the
-// running service against fping's. Needs root for raw sockets.
+// One ping cycle over 2000 loopback hosts with LogDetail on: the service's
+// cycle against the minimal one-socket loop (per exchange) and against
+// `fping -c1 -q -i0` (its fastest, as root) over the same list, all measured
+// in this run in a network namespace of its own; then the resident memory of
+// the running service against fping's. Needs root for raw sockets.
+#include "bench/loopback_hosts.h"
 #include "bench/minimal_echo.h"
-#include "platform/LocalTime.h"
-#include "service/Unit1.h"
+#include "bench/private_network.h"
+#include "bench/service_cycle.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,36 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int Hosts = 1000;
-
-std::vector<std::string> LoopbackHosts() {
-    std::vector<std::string> hosts;
-    for (int i = 0; i < Hosts; ++i) {
-        hosts.push_back("127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
-    }
-    return hosts;
-}
-
-double CycleRate(const std::vector<std::string>& hosts, const fs::path& dir) {
-    TKorvane service(nullptr);
-    service.FLogDir = dir.string() + "/";
-    service.FLogDetail = true;
-    service.FPingRetryTimes = 1;
-    service.FPingTimeout = 1000;
-    service.FHosts = std::make_unique<TNameValueList>();
-    service.FMessageTo = std::make_unique<TNameValueList>();
-    for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
-    service.OpenLog();
-    const auto start = Clock::now();
-    service.Timer1Timer(nullptr);
-    const std::chrono::duration<double> spent = Clock::now() - start;
-    service.CloseLog();
-    return static_cast<double>(hosts.size()) / spent.count();
-}
+constexpr int Hosts = 2000;
 
 struct Run {
     double seconds = 0;
     long maxRssKb = 0;
+    int status = -1;
 };
 
 // Runs argv to its end; its wall time and peak resident memory.
@@ -74,7 +50,7 @@ Run RunToEnd(std::vector<std::string> argv) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const std::chrono::duration<double> spent = Clock::now() - start;
-    return {spent.count(), usage.ru_maxrss};
+    return {spent.count(), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 long StatusKb(pid_t pid, const std::string& key) {
@@ -124,37 +100,57 @@ long ServiceRssKb(const fs::path& program, const std::vector<std::string>& hosts
 }  // namespace
 
 int main() {
-    const auto hosts = LoopbackHosts();
+    if (!EnterPrivateNetwork()) return 1;
+    const auto hosts = LoopbackHosts(Hosts);
     char pattern[] = "/tmp/korvane-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     const fs::path dir = pattern;
-
-    const double cycle = CycleRate(hosts, dir);
-    const double minimal = MinimalEchoRate(hosts, Hosts);
-
     const fs::path list = dir / "hosts.txt";
     {
         std::ofstream out(list);
         for (const auto& h : hosts) out << h << "\n";
     }
-    // fping paces its requests (-i, at least 1 ms between them): that is its
-    // design, and part of what this compares.
-    const Run fping = RunToEnd({"fping", "-q", "-c1", "-t1000", "-i1", "-f", list.string()});
-    const double fpingRate = Hosts / fping.seconds;
+
+    // Interleaved, so that a passing load on the machine touches all three.
+    fs::create_directory(dir / "warm-up");
+    RunServiceCycle(hosts, {}, dir / "warm-up");
+    constexpr int Rounds = 3;
+    double cycleSeconds = 0, minimalSeconds = 0, fpingSeconds = 0;
+    std::size_t replies = 0;
+    int fpingStatus = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const fs::path logDir = dir / ("cycle" + std::to_string(round));
+        fs::create_directory(logDir);
+        const TCycleResult cycle = RunServiceCycle(hosts, {}, logDir);
+        cycleSeconds += cycle.Seconds;
+        replies += cycle.ReplyLines;
+        minimalSeconds += Hosts / MinimalEchoRate(hosts, Hosts);
+        const Run fping = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
+        fpingSeconds += fping.seconds;
+        fpingStatus |= fping.status;
+    }
+    const double exchanges = static_cast<double>(Hosts) * Rounds;
+    const double cycleUs = cycleSeconds * 1e6 / exchanges;
+    const double minimalUs = minimalSeconds * 1e6 / exchanges;
+    const double fpingUs = fpingSeconds * 1e6 / exchanges;
 
     fs::create_directory(dir / "service");
     const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvane";
     const long serviceKb = ServiceRssKb(program, hosts, dir / "service");
+    const Run fpingMemory = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
 
-    std::printf("cycle over %d loopback hosts:   %10.0f exchanges/s\n", Hosts, cycle);
-    std::printf("minimal one-socket loop:         %10.0f exchanges/s\n", minimal);
-    std::printf("fping -c1 -i1 over the same list: %9.0f exchanges/s\n", fpingRate);
-    std::printf("ratio cycle/minimal:             %10.3f\n", minimal > 0 ? cycle / minimal : 0.0);
-    std::printf("ratio cycle/fping:               %10.3f\n", fpingRate > 0 ? cycle / fpingRate : 0.0);
+    std::printf("%d loopback hosts, LogDetail on, %d rounds (%zu of %.0f answered)\n", Hosts, Rounds, replies,
+                exchanges);
+    std::printf("service cycle:                  %8.1f us per exchange\n", cycleUs);
+    std::printf("minimal one-socket loop:        %8.1f us per exchange\n", minimalUs);
+    std::printf("fping -c1 -q -i0 (exit %d):      %8.1f us per host\n", fpingStatus, fpingUs);
+    std::printf("ratio cycle/minimal per exchange: %6.3f  (goal <= 2.0)\n", cycleUs / minimalUs);
+    std::printf("ratio cycle/fping time:           %6.3f  (goal < 1.0)\n", cycleUs / fpingUs);
     std::printf("service peak resident memory:    %10ld KiB (first cycle of %d hosts done)\n", serviceKb, Hosts);
-    std::printf("fping peak resident memory:      %10ld KiB\n", fping.maxRssKb);
+    std::printf("fping peak resident memory:      %10ld KiB\n", fpingMemory.maxRssKb);
     std::printf("ratio service/fping memory:      %10.3f\n",
-                fping.maxRssKb > 0 ? static_cast<double>(serviceKb) / static_cast<double>(fping.maxRssKb) : 0.0);
+                fpingMemory.maxRssKb > 0 ? static_cast<double>(serviceKb) / static_cast<double>(fpingMemory.maxRssKb)
+                                         : 0.0);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "icmp/IdIcmpClient.h"
 
 #include "icmp/IdException.h"
+#include "platform/IcmpFilter.h"
 #include "platform/SocketWaitCancel.h"
 #include "platform/Ticks.h"
 
@@ -36,6 +37,15 @@ std::int32_t HeaderLength(std::uint8_t firstByte) {
 TIdIcmpClient::TIdIcmpClient(TComponent* owner) : TIdRawClient(owner) {
     Protocol = 1;
     ReceiveTimeout = 5000;
+    // Before anything is sent, so that not even this client's own request
+    // looping back is queued. A filter the system refuses changes nothing:
+    // ReadReply sorts every datagram itself all the same.
+    FOnSocketMade = [this](TIdSocketHandle& binding) {
+        if (Protocol != IpProtocolIcmp) return;
+        std::uint8_t identifier[2];
+        PutLittleEndian(identifier, platform::GetCurrentProcessId() & 0xFFFF, 2);
+        platform::AttachIcmpEchoFilter(binding.SysSocket(), std::span<const std::uint8_t, 2>(identifier));
+    };
 }
 
 void TIdIcmpClient::Ping() {
@@ -90,30 +100,38 @@ void TIdIcmpClient::WaitForReply() {
     FLastReply = reply;
 }
 
-// A raw ICMP socket sees every ICMP datagram that reaches the host, this
+// A raw ICMP socket may see every ICMP datagram that reaches the host, this
 // client's own request on loopback and stale replies of earlier exchanges
 // included, so the receive goes on, within what is left of ReceiveTimeout,
-// until a datagram answers the request just sent.
+// until a datagram answers the request just sent. Once the time-out has
+// passed, the first datagram that does not answer ends the wait as a
+// time-out: a stream of foreign datagrams cannot hold it open.
 void TIdIcmpClient::ReadReply(TReplyStatus& AReplyStatus) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const std::int32_t ignoreTooLong[] = {MessageTooLong};
+    std::int32_t timeLeft = ReceiveTimeout < 0 ? -1 : ReceiveTimeout;  // -1: ReceiveTimeout as it is
     std::int32_t count = 0;
     for (;;) {
         FReplyBuffer.fill(0);
-        std::int32_t timeLeft = -1;  // a negative ReceiveTimeout keeps its meaning
-        if (ReceiveTimeout >= 0) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            timeLeft = static_cast<std::int32_t>(
-                std::max<std::int64_t>(0, std::int64_t{ReceiveTimeout} - spent.count()));
-        }
         count = ReceiveBuffer(FReplyBuffer.data(), PacketBufferSize, timeLeft);
         if (GlobalStack->CheckForSocketError(count, ignoreTooLong)) {
             // Someone else's oversized datagram is skipped like any foreign one.
             if (ReplyBelongsToRequest(PacketBufferSize)) GlobalStack->RaiseSocketError(MessageTooLong);
-            continue;
+        } else if (count == 0 || ReplyBelongsToRequest(count)) {
+            break;
         }
-        if (count == 0 || ReplyBelongsToRequest(count)) break;
+        if (ReceiveTimeout >= 0) {
+            // Whole milliseconds, as the time-out is given: a time-out of 0
+            // still takes what was queued within its millisecond.
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (spent > ReceiveTimeout) {
+                FReplyBuffer.fill(0);
+                count = 0;
+                break;
+            }
+            timeLeft = static_cast<std::int32_t>(std::int64_t{ReceiveTimeout} - spent);
+        }
     }
     DecodeReply(count, AReplyStatus);
 }

@@ -5,7 +5,10 @@
 TIdRawBase::TIdRawBase(TComponent* owner) : TIdComponent(owner), FDataBuffer(8192) {}
 
 TIdSocketHandle& TIdRawBase::Binding() {
-    if (!FSocketHandle.SocketOpen()) FSocketHandle.AllocateSocket(ws::SockRaw, Protocol);
+    if (!FSocketHandle.SocketOpen()) {
+        FSocketHandle.AllocateSocket(ws::SockRaw, Protocol);
+        if (FOnSocketMade) FOnSocketMade(FSocketHandle);
+    }
     FSocketHandle.SetSocketOption(ws::IpProtoIp, ws::IpTtl, &FTimeToLive, sizeof FTimeToLive);
     return FSocketHandle;
 }

@@ -6,6 +6,7 @@
 #include "icmp/IdSocketHandle.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
 
 protected:
     std::int32_t ReceiveTimeout = 0;
+    // Called with the binding right after a new socket is made in it, before
+    // any option is set or anything sent; a client's chance to prepare it.
+    std::function<void(TIdSocketHandle&)> FOnSocketMade;
 
 private:
     TIdSocketHandle FSocketHandle;

@@ -3,6 +3,9 @@
 #include "icmp/IdException.h"
 #include "icmp/IdStack.h"
 
+#include <algorithm>
+#include <cstring>
+
 TIdSocketHandle::~TIdSocketHandle() {
     CloseSocket(true);
 }
@@ -18,14 +21,18 @@ void TIdSocketHandle::AllocateSocket(std::int32_t socketType, std::int32_t proto
     CloseSocket(true);
     FSysSocket = GlobalStack->CreateSocket(socketType, protocol);
     FSocketOpen = true;
+    FSocketType = socketType;
 }
 
 void TIdSocketHandle::CloseSocket(bool resetLocal) {
     if (!FSocketOpen) return;
     FSocketOpen = false;
     constexpr std::int32_t NoMoreSends = 1;
-    // Results ignored: the binding is closed either way.
-    GlobalStack->SysShutdown(FSysSocket, NoMoreSends);
+    // Results ignored: the binding is closed either way. Only a stream has a
+    // connection whose sending side a shutdown ends; on a raw or datagram
+    // socket, which this binding never connects, it could only fail with
+    // "not connected" just before the close.
+    if (FSocketType == ws::SockStream) GlobalStack->SysShutdown(FSysSocket, NoMoreSends);
     GlobalStack->SysCloseSocket(FSysSocket);
     ClearBinding(resetLocal);
 }
@@ -33,6 +40,7 @@ void TIdSocketHandle::CloseSocket(bool resetLocal) {
 void TIdSocketHandle::ClearBinding(bool resetLocal) {
     FSocketOpen = false;
     FSysSocket = ws::InvalidSocket;
+    FSetOptions.clear();
     if (resetLocal) {
         IP.clear();
         Port = 0;
@@ -43,7 +51,32 @@ void TIdSocketHandle::ClearBinding(bool resetLocal) {
 
 void TIdSocketHandle::SetSocketOption(std::int32_t level, std::int32_t optionName, const void* value,
                                       std::int32_t length) {
+    // The raw client sets the time to live at every access of its binding;
+    // only the first of those on a socket needs the system.
+    if (OptionAlreadySet(level, optionName, value, length)) return;
     GlobalStack->CheckForSocketError(GlobalStack->SysSetSockOpt(FSysSocket, level, optionName, value, length));
+    RememberOption(level, optionName, value, length);
+}
+
+bool TIdSocketHandle::OptionAlreadySet(std::int32_t level, std::int32_t optionName, const void* value,
+                                       std::int32_t length) const {
+    // A closed binding remembers nothing: its calls fail in the socket library.
+    if (!FSocketOpen || value == nullptr) return false;
+    return std::any_of(FSetOptions.begin(), FSetOptions.end(), [&](const TSetOption& set) {
+        return set.Level == level && set.Name == optionName && set.Length == length &&
+               std::memcmp(set.Value.data(), value, static_cast<std::size_t>(length)) == 0;
+    });
+}
+
+void TIdSocketHandle::RememberOption(std::int32_t level, std::int32_t optionName, const void* value,
+                                     std::int32_t length) {
+    if (!FSocketOpen || value == nullptr) return;
+    std::erase_if(FSetOptions,
+                  [&](const TSetOption& set) { return set.Level == level && set.Name == optionName; });
+    if (length < 0 || static_cast<std::size_t>(length) > TSetOption{}.Value.size()) return;
+    TSetOption set{level, optionName, length, {}};
+    std::memcpy(set.Value.data(), value, static_cast<std::size_t>(length));
+    FSetOptions.push_back(set);
 }
 
 bool TIdSocketHandle::WaitReadable(std::int32_t timeout) {

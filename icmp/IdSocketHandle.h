@@ -3,8 +3,10 @@
 // client does with it. Every call goes through GlobalStack.
 #include "platform/WinsockAbi.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TIdSocketHandle {
 public:
@@ -20,7 +22,8 @@ public:
     void AllocateSocket(std::int32_t socketType, std::int32_t protocol);
     virtual void CloseSocket(bool resetLocal = true);
     void ClearBinding(bool resetLocal);
-    // Raises EIdSocketError when the option cannot be set.
+    // Raises EIdSocketError when the option cannot be set. Setting an option
+    // to the value it already has on this socket makes no call.
     void SetSocketOption(std::int32_t level, std::int32_t optionName, const void* value,
                          std::int32_t length);
     // True only when a datagram can be read at once; a failed wait is false.
@@ -41,8 +44,23 @@ public:
     std::int32_t Port = 0;
 
 private:
+    // An option value set on the open socket; values longer than Value are
+    // not remembered and always reach the socket.
+    struct TSetOption {
+        std::int32_t Level = 0;
+        std::int32_t Name = 0;
+        std::int32_t Length = 0;
+        std::array<std::uint8_t, 16> Value{};
+    };
+    bool OptionAlreadySet(std::int32_t level, std::int32_t optionName, const void* value,
+                          std::int32_t length) const;
+    void RememberOption(std::int32_t level, std::int32_t optionName, const void* value, std::int32_t length);
+
     ws::TSocket FSysSocket = ws::InvalidSocket;
     bool FSocketOpen = false;
+    std::int32_t FSocketType = 0;  // of the open socket
     std::string FRemoteIP;
     std::int32_t FRemotePort = 0;
+    // What has been set on the open socket; emptied whenever it is closed.
+    std::vector<TSetOption> FSetOptions;
 };

@@ -19,11 +19,14 @@ public:
     // exist. An old end-of-file mark (byte 26) among the last 128 bytes of
     // an existing file is cut off together with everything after it. Raises
     // when the file can be neither opened nor created, or when another
-    // writer holds it. A file already open is closed first.
+    // writer holds it. A file already open is closed first. Where the system
+    // has symlinks, the path must name a regular file itself (no symlink, no
+    // FIFO, no device), else access is denied; a new file is readable by its
+    // owner and group only.
     void Open(const std::string& path);
 
     // Appends the bytes as they are; raises when not open or on a failed
-    // write.
+    // write. A write that cannot complete leaves the file as it was before.
     void Write(std::string_view bytes);
 
     // Closes the file; nothing happens when it is not open. Raises when the

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
-          python3 python3-pytest iproute2 util-linux procps clang fping locales)
+          python3 python3-pytest iproute2 util-linux procps clang fping locales
+          systemd)  # systemd-analyze: the written unit is verified and rated
 if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64
              qemu-user-static wine32:i386)

@@ -29,6 +29,15 @@ std::string_view Reason(std::uint32_t code) {
     }
 }
 
+std::string HostText(std::string_view prefix, std::string_view hostName, std::string_view host) {
+    std::string text(prefix);
+    text += hostName;
+    text += '(';
+    text += host;
+    text += ')';
+    return text;
+}
+
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 }  // namespace
@@ -40,12 +49,11 @@ std::string_view TrimRecipient(std::string_view value) {
 }
 
 std::string AlertText(std::string_view hostName, std::string_view host) {
-    std::string text = "Ping Error ";
-    text += hostName;
-    text += '(';
-    text += host;
-    text += ')';
-    return text;
+    return HostText("Ping Error ", hostName, host);
+}
+
+std::string RecoveryText(std::string_view hostName, std::string_view host) {
+    return HostText("Ping Recovered ", hostName, host);
 }
 
 std::string AlertFailureLine(std::string_view recipient, std::uint32_t code) {

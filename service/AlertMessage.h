@@ -15,6 +15,9 @@ std::string_view TrimRecipient(std::string_view value);
 // "Ping Error " + hostName + "(" + host + ")".
 std::string AlertText(std::string_view hostName, std::string_view host);
 
+// "Ping Recovered " + hostName + "(" + host + ")".
+std::string RecoveryText(std::string_view hostName, std::string_view host);
+
 // The log line of a send that returned code (not 0).
 std::string AlertFailureLine(std::string_view recipient, std::uint32_t code);
 

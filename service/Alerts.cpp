@@ -1,16 +1,18 @@
 // SendAlerts and SendNetMessage: one network message per recipient about a
-// silent host. A failed send is logged and the next recipient is tried; the
+// silent host (or, in Change mode, a recovered one). A failed send is logged and the next recipient is tried; the
 // result code is never turned into an exception.
 #include "platform/NetMessage.h"
 #include "service/AlertMessage.h"
 #include "service/Unit1.h"
 
-void TKorvane::SendAlerts() {
+void TKorvane::SendAlerts() { SendAlerts(AlertText(FHostName, ICMP->Host)); }
+
+void TKorvane::SendAlerts(std::string_view text) {
     if (!FMessageTo) return;  // the lists exist from the start handler to the stop
     for (const TNameValueList::Entry& entry : *FMessageTo) {
         const std::string value = FMessageTo->Value(entry.name);
         const std::string_view recipient = TrimRecipient(value);
-        const std::uint32_t code = SendNetMessage(recipient, AlertText(FHostName, ICMP->Host));
+        const std::uint32_t code = SendNetMessage(recipient, text);
         if (code != platform::NetMessageResult::Success) {
             WriteLog(AlertFailureLine(recipient, code));
         }

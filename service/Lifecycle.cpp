@@ -14,6 +14,7 @@ void Terminate(TKorvane& service) {
         std::unique_lock lock(service.FCycleMutex);
         service.FCycleDone.wait(lock, [&service] { return !service.FCycleRunning; });
     }
+    service.FAlertCommand.Finish();
     service.WriteLog("========== Service-Execute Terminated.");
     if (!service.FNoLog) service.CloseLog();
     service.FHosts.reset();

@@ -51,7 +51,10 @@ void TKorvane::Timer1Timer(TObject*) {
     try {
         for (std::size_t i = 0; i < FHosts->Count(); ++i) {
             FHostName = (*FHosts)[i].name;
-            ICMP->Host = FHosts->Value(FHostName);
+            // The entry's own value: the names are unique without regard to
+            // case, so a look-up by name (a scan of the list per host) could
+            // find no other.
+            ICMP->Host = (*FHosts)[i].value;
             FPingFailed = false;
             for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
                 ICMP->Ping();
@@ -59,7 +62,7 @@ void TKorvane::Timer1Timer(TObject*) {
                 if (FStopping) return;
                 if (!FPingFailed) break;
             }
-            if (FPingFailed) SendAlerts();
+            AlertHostTurn();
         }
     } catch (const Exception& e) {
         if (FStopping) return;

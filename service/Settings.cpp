@@ -68,6 +68,11 @@ void TKorvane::LoadSettings() {
     FPingTimeout = ReadInteger(ini, "PingTimeout", 1000);
     FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
 
+    FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),
+                          AlertRepeatMilliseconds(ReadInteger(ini, "AlertRepeat", 0)));
+    FAlertCommand.Configure(TrimControls(ini.ReadString(DefaultSection, "AlertCommand", "")), Name(),
+                            [this](const std::string& line) { WriteLog(line); });
+
     ReadSectionInto(ini, "MessageTo", *FMessageTo);
     ReadSectionInto(ini, "Hosts", *FHosts);
 }

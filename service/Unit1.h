@@ -9,6 +9,8 @@
 #include "platform/LogFile.h"
 #include "platform/Service.h"
 #include "platform/Timer.h"
+#include "service/AlertCommand.h"
+#include "service/AlertState.h"
 #include "service/NameValueList.h"
 
 #include <atomic>
@@ -47,6 +49,9 @@ public:
 
     // Alerts.
     void SendAlerts();
+    void SendAlerts(std::string_view text);
+    // The alerts, if any, that the completed turn of the host in turn calls for.
+    void AlertHostTurn();
     std::uint32_t SendNetMessage(std::string_view recipient, std::string_view message);
 
     // Fields.
@@ -62,6 +67,8 @@ public:
     std::string FHostName;
     std::string FLogDate;
     bool FPingFailed = false;
+    TAlertState FAlertState;
+    TAlertCommand FAlertCommand;
 
     // The stop and a running cycle never overlap: the stop sets FStopping,
     // cancels the cycle's wait and waits until FCycleRunning is false.

@@ -1,6 +1,11 @@
 // POSIX backend: the activity log's file on a file descriptor. The exclusive
 // flock stands in for the sharing mode that keeps other writers out; errno is
 // translated here into the messages of EInOutError.
+//
+// The service writes as root into a directory that others may be able to
+// write: the day's file is opened without following a symlink and must be a
+// regular file, and what it creates only its owner and group may read, so
+// nobody else can hold a lock on it.
 #include "platform/LogFile.h"
 
 #include "platform/Exception.h"
@@ -19,6 +24,7 @@ namespace {
 
 constexpr char kEndOfFileMark = 26;  // Ctrl+Z
 constexpr off_t kMarkSearchSpan = 128;
+constexpr mode_t kCreateMode = 0640;
 
 [[noreturn]] void RaiseInOutError(int error) {
     switch (error) {
@@ -37,6 +43,8 @@ constexpr off_t kMarkSearchSpan = 128;
         case EROFS:
         case EISDIR:
         case ETXTBSY:
+        case ELOOP:   // a symlink where the file should be
+        case ENXIO:   // a socket or a FIFO without a reader
         case EWOULDBLOCK:  // the file is held by another writer
             throw EInOutError("File access denied", error);
         case ENOSPC:
@@ -105,8 +113,15 @@ void TLogFile::Open(const std::string& path) {
     // One open both continues an existing file and creates a missing one, so
     // no existing log is ever truncated; O_APPEND keeps every write at the
     // end, also after the cut.
-    TFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+    // O_NONBLOCK keeps a FIFO put in the file's place from holding the open.
+    TFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                  kCreateMode));
     if (fd.Get() < 0) RaiseInOutError(errno);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) RaiseInOutError(errno);
+    if (!S_ISREG(info.st_mode)) RaiseInOutError(EACCES);
+    // Writes to a regular file never wait anyway; the flag only served the open.
+    if (::fcntl(fd.Get(), F_SETFL, O_APPEND) != 0) RaiseInOutError(errno);
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) RaiseInOutError(errno);
     CutAtEndOfFileMark(fd.Get());
     FImpl->Fd = fd.Release();
@@ -114,14 +129,22 @@ void TLogFile::Open(const std::string& path) {
 
 void TLogFile::Write(std::string_view bytes) {
     if (FImpl->Fd < 0) RaiseInOutError(EBADF);
+    // A write that cannot complete (a full disk) is taken back whole: a part
+    // left in the file would glue the next line to it.
+    struct stat before {};
+    if (::fstat(FImpl->Fd, &before) != 0) RaiseInOutError(errno);
     while (!bytes.empty()) {
         const ssize_t n = ::write(FImpl->Fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            RaiseInOutError(errno);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
         }
-        if (n == 0) RaiseInOutError(ENOSPC);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        const int error = n == 0 ? ENOSPC : errno;
+        if (error == EINTR) continue;
+        // The write's own error is what the caller hears; a failed truncate
+        // can add nothing to it.
+        [[maybe_unused]] const int cut = ::ftruncate(FImpl->Fd, before.st_size);
+        RaiseInOutError(error);
     }
 }
 

@@ -2,6 +2,14 @@
 // /etc/systemd/system and enabling it for multi-user.target (the automatic
 // start); the working directory is the one at install time, where the
 // settings file is read. A running systemd is told to reload its units.
+//
+// systemd runs what the unit says as root, so nothing taken from the file
+// system reaches the unit unescaped: a control character (a newline would
+// start a directive of its own) refuses the install, everything else is
+// written so that systemd reads back exactly the path it came from. The
+// unit grants the service what it needs and nothing more: raw sockets, its
+// log directory anywhere outside /usr, /boot and /etc, the terminals of
+// logged-in users (through the group tty, as write(1) reaches them).
 #include "platform/ProcessInfo.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemError.h"
@@ -11,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -21,6 +30,7 @@ constexpr const char* UnitDirectory = "/etc/systemd/system";
 constexpr const char* WantsDirectory = "/etc/systemd/system/multi-user.target.wants";
 constexpr std::uint32_t ErrorFileNotFound = 2;
 constexpr std::uint32_t ErrorGenFailure = 31;
+constexpr std::uint32_t ErrorInvalidName = 123;
 
 std::uint32_t ErrorOfErrno(int error) {
     switch (error) {
@@ -42,18 +52,6 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// systemd's quoting: a backslash and a double quote are escaped inside the
-// quotes; specifiers (%) and variables ($) are doubled to stay literal.
-std::string QuotedCommand(std::string_view path) {
-    std::string text = "\"";
-    for (char ch : path) {
-        if (ch == '\\' || ch == '"') text += '\\';
-        if (ch == '%' || ch == '$') text += ch;
-        text += ch;
-    }
-    return text + "\"";
-}
-
 std::string LiteralPercent(std::string_view text) {
     std::string result;
     for (char ch : text) {
@@ -63,18 +61,81 @@ std::string LiteralPercent(std::string_view text) {
     return result;
 }
 
+// systemd's quoting of the executable: in double quotes, specifiers (%)
+// doubled to stay literal. Variables are not expanded in the executable's
+// own path, so a '$' stays as it is.
+std::string QuotedCommand(std::string_view path) {
+    return "\"" + LiteralPercent(path) + "\"";
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto byte = static_cast<unsigned char>(ch);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// systemd refuses to run an executable whose path holds a quote or a
+// backslash, however they are escaped: such a unit would never start.
+bool IsRunnableProgramPath(std::string_view path) {
+    return !HoldsControlCharacter(path) && path.find_first_of("\"'\\") == std::string_view::npos;
+}
+
+// WorkingDirectory= takes its value unquoted, with the blanks at both ends
+// stripped and a backslash at the end joining the next line. A directory is
+// absolute, so it starts with '/'; a blank or backslash at its end is kept
+// by naming the same directory with "/." behind it.
+std::string WorkingDirectoryValue(std::string_view directory) {
+    std::string value = LiteralPercent(directory);
+    if (!value.empty() && (value.back() == ' ' || value.back() == '\\')) value += "/.";
+    return value;
+}
+
 // The registration settings, as systemd spells them: an own process that
 // reports its status (Type=notify), started automatically (WantedBy), under
-// root (no User=), failures logged and the boot going on (systemd's default).
-std::string UnitText(const TServiceRegistration& registration) {
+// root (no User=) but in a sandbox, failures logged and the boot going on
+// (systemd's default).
+std::string UnitText(const TServiceRegistration& registration, std::string_view directory) {
     return "[Unit]\n"
            "Description=" + LiteralPercent(registration.DisplayName) + "\n"
+           "Wants=network-online.target\n"
+           "After=network-online.target\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
            "NotifyAccess=main\n"
            "ExecStart=" + QuotedCommand(registration.ImagePath) + "\n"
-           "WorkingDirectory=" + LiteralPercent(CurrentDirectory()) + "\n"
+           "WorkingDirectory=" + WorkingDirectoryValue(directory) + "\n"
+           "UMask=0027\n"
+           // Echo requests need raw sockets, and the kernel-side echo filter
+           // is loaded once through bpf() rather than compiled anew for every
+           // socket; terminals are reached through their group, so no file
+           // permission is ever overridden.
+           "CapabilityBoundingSet=CAP_NET_RAW CAP_BPF\n"
+           "SupplementaryGroups=tty\n"
+           "NoNewPrivileges=yes\n"
+           "ProtectSystem=full\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\n"
+           "ProtectControlGroups=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectHostname=yes\n"
+           "ProtectProc=invisible\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "LockPersonality=yes\n"
+           "RestrictNamespaces=yes\n"
+           "MemoryDenyWriteExecute=yes\n"
+           "SystemCallArchitectures=native\n"
+           "SystemCallFilter=@system-service\n"
+           "SystemCallFilter=~@privileged\n"
+           "SystemCallFilter=bpf\n"
+           "SystemCallErrorNumber=EPERM\n"
+           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+           "DevicePolicy=closed\n"
+           "DeviceAllow=char-pts w\n"
+           "DeviceAllow=char-tty w\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -123,9 +184,11 @@ void ReloadUnits() {
 
 std::uint32_t InstallService(const TServiceRegistration& registration) {
     const std::string unit = UnitPath(registration.Name);
+    const std::string directory = CurrentDirectory();
+    if (!IsRunnableProgramPath(registration.ImagePath) || HoldsControlCharacter(directory)) return ErrorInvalidName;
     if (Exists(unit)) return ErrorServiceExists;
     if (::mkdir(UnitDirectory, 0755) != 0 && errno != EEXIST) return ErrorOfErrno(errno);
-    if (std::uint32_t error = WriteNewFile(unit, UnitText(registration))) return error;
+    if (std::uint32_t error = WriteNewFile(unit, UnitText(registration, directory))) return error;
     const std::string link = WantsLink(registration.Name);
     // A link left behind by an earlier registration is replaced.
     bool linked = (::mkdir(WantsDirectory, 0755) == 0 || errno == EEXIST) &&

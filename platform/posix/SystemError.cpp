@@ -11,6 +11,7 @@ std::string SystemErrorMessage(std::uint32_t code) {
         case 5: return "Access is denied.";
         case 6: return "The handle is invalid.";
         case 31: return "A device attached to the system is not functioning.";
+        case 123: return "The filename, directory name, or volume label syntax is incorrect.";
         case 1060: return "The specified service does not exist as an installed service.";
         case 1063: return "The service process could not connect to the service controller.";
         case 1073: return "The specified service already exists.";

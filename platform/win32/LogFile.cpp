@@ -118,12 +118,19 @@ void TLogFile::Open(const std::string& path) {
 
 void TLogFile::Write(std::string_view bytes) {
     if (FImpl->File == INVALID_HANDLE_VALUE) RaiseInOutError(ERROR_INVALID_HANDLE);
+    // A write that cannot complete (a full disk) is taken back whole: a part
+    // left in the file would glue the next line to it.
+    LARGE_INTEGER before{};
+    if (!SetFilePointerEx(FImpl->File, LARGE_INTEGER{}, &before, FILE_CURRENT)) RaiseLastError();
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (!WriteFile(FImpl->File, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-            RaiseLastError();
+        const BOOL ok = WriteFile(FImpl->File, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        if (!ok || written == 0) {
+            const DWORD error = ok ? ERROR_DISK_FULL : GetLastError();
+            // The write's own error is what the caller hears.
+            if (SetFilePointerEx(FImpl->File, before, nullptr, FILE_BEGIN)) SetEndOfFile(FImpl->File);
+            RaiseInOutError(error);
         }
-        if (written == 0) RaiseInOutError(ERROR_DISK_FULL);
         bytes.remove_prefix(written);
     }
 }

@@ -2,6 +2,11 @@
 // watches it (WakeableSelect.h). The wake socket is made with the socket
 // library's own entry points, lazily at the first wait (Windows Sockets is
 // started by then), and bound to 127.0.0.1 on a port the system picks.
+//
+// Any local process can send to that port, so the socket is connected to its
+// own address (the system then drops every datagram from elsewhere), and a
+// datagram that does arrive ends a wait only when a cancel was asked for;
+// otherwise it is read away and the wait goes on for the time left.
 #include "platform/SocketWaitCancel.h"
 
 #include "platform/win32/WakeableSelect.h"
@@ -11,6 +16,7 @@
 namespace {
 
 using TBindProc = int(KORVANE_WINAPI*)(ws::TSocket s, const ws::TSockAddr* name, int namelen);
+using TConnectProc = int(KORVANE_WINAPI*)(ws::TSocket s, const ws::TSockAddr* name, int namelen);
 using TGetSockNameProc = int(KORVANE_WINAPI*)(ws::TSocket s, ws::TSockAddr* name, int* namelen);
 using TIoctlSocketProc = int(KORVANE_WINAPI*)(ws::TSocket s, std::int32_t cmd, std::uint32_t* argp);
 using TRecvFromProc = int(KORVANE_WINAPI*)(ws::TSocket s, char* buf, int len, int flags, ws::TSockAddr* from,
@@ -33,6 +39,7 @@ struct WakeState {
     ws::TSelectProc select = nullptr;
     ws::TSocketProc socket = nullptr;
     TBindProc bind = nullptr;
+    TConnectProc connect = nullptr;
     TGetSockNameProc getsockname = nullptr;
     TIoctlSocketProc ioctlsocket = nullptr;
     ws::TSendToProc sendto = nullptr;
@@ -47,6 +54,7 @@ struct WakeState {
         select = Entry<ws::TSelectProc>(library, "select");
         socket = Entry<ws::TSocketProc>(library, "socket");
         bind = Entry<TBindProc>(library, "bind");
+        connect = Entry<TConnectProc>(library, "connect");
         getsockname = Entry<TGetSockNameProc>(library, "getsockname");
         ioctlsocket = Entry<TIoctlSocketProc>(library, "ioctlsocket");
         sendto = Entry<ws::TSendToProc>(library, "sendto");
@@ -63,7 +71,8 @@ struct WakeState {
     // Lock held. Leaves wake empty when the socket cannot be made; the waits
     // then still end at a cancel that comes before them.
     void EnsureWake() {
-        if (wake != ws::InvalidSocket || socket == nullptr || bind == nullptr || getsockname == nullptr ||
+        if (wake != ws::InvalidSocket || socket == nullptr || bind == nullptr || connect == nullptr ||
+            getsockname == nullptr ||
             ioctlsocket == nullptr || sendto == nullptr || recv == nullptr || closesocket == nullptr) {
             return;
         }
@@ -76,6 +85,7 @@ struct WakeState {
         std::uint32_t nonBlocking = 1;
         if (bind(s, reinterpret_cast<const ws::TSockAddr*>(&local), sizeof local) != 0 ||
             getsockname(s, reinterpret_cast<ws::TSockAddr*>(&local), &length) != 0 ||
+            connect(s, reinterpret_cast<const ws::TSockAddr*>(&local), sizeof local) != 0 ||
             ioctlsocket(s, FionBio, &nonBlocking) != 0) {
             closesocket(s);
             return;
@@ -109,6 +119,13 @@ int Cancelled(WakeState& s) {
     return ws::SocketError;
 }
 
+// What is left of a select time-out at a deadline on the tick count.
+ws::TTimeVal TimeLeft(ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG left = deadline > now ? deadline - now : 0;
+    return ws::TTimeVal{static_cast<std::int32_t>(left / 1000), static_cast<std::int32_t>(left % 1000 * 1000)};
+}
+
 int KORVANE_WINAPI SelectOrWake(int nfds, ws::TFdSet* readfds, ws::TFdSet* writefds, ws::TFdSet* exceptfds,
                                 const ws::TTimeVal* timeout) {
     WakeState& s = State();
@@ -128,18 +145,43 @@ int KORVANE_WINAPI SelectOrWake(int nfds, ws::TFdSet* readfds, ws::TFdSet* write
         return select(nfds, readfds, writefds, exceptfds, timeout);
     }
     read->fd_array[read->fd_count++] = wake;
-    int result = select(nfds, read, writefds, exceptfds, timeout);
-    bool woken = false;
-    for (std::uint32_t i = 0; i < read->fd_count; ++i) {
-        if (read->fd_array[i] != wake) continue;
-        for (std::uint32_t j = i + 1; j < read->fd_count; ++j) read->fd_array[j - 1] = read->fd_array[j];
-        --read->fd_count;
-        woken = result > 0;
-        break;
+
+    // select rewrites the sets; a wait that goes on starts again from these.
+    const ws::TFdSet askedRead = *read;
+    const ws::TFdSet askedWrite = writefds != nullptr ? *writefds : ws::TFdSet{};
+    const ws::TFdSet askedExcept = exceptfds != nullptr ? *exceptfds : ws::TFdSet{};
+    const ULONGLONG deadline =
+        timeout != nullptr ? GetTickCount64() + static_cast<ULONGLONG>(timeout->tv_sec) * 1000 +
+                                 static_cast<ULONGLONG>(timeout->tv_usec) / 1000
+                           : 0;
+    ws::TTimeVal left{};
+    const ws::TTimeVal* limit = timeout;
+    for (;;) {
+        int result = select(nfds, read, writefds, exceptfds, limit);
+        bool woken = false;
+        for (std::uint32_t i = 0; i < read->fd_count; ++i) {
+            if (read->fd_array[i] != wake) continue;
+            for (std::uint32_t j = i + 1; j < read->fd_count; ++j) read->fd_array[j - 1] = read->fd_array[j];
+            --read->fd_count;
+            woken = result > 0;
+            break;
+        }
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.cancelled) return Cancelled(s);
+            if (!woken) return result;
+            // A datagram without a cancel: none of ours, so nothing to end.
+            s.Drain();
+        }
+        if (result > 1) return result - 1;  // other sockets are ready as well
+        *read = askedRead;
+        if (writefds != nullptr) *writefds = askedWrite;
+        if (exceptfds != nullptr) *exceptfds = askedExcept;
+        if (timeout != nullptr) {
+            left = TimeLeft(deadline);
+            limit = &left;
+        }
     }
-    std::lock_guard lock(s.mutex);
-    if (woken || s.cancelled) return Cancelled(s);
-    return result;
 }
 
 }  // namespace

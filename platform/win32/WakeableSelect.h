@@ -4,7 +4,8 @@
 // progress. Windows select cannot watch an event, so the wrapper adds a
 // loopback UDP socket of its own to the read set; a cancel sends it one
 // datagram, which stays queued, and so ends every later wait as well until
-// the reset reads it away.
+// the reset reads it away. The socket is connected to itself, and a datagram
+// that comes without a cancel is read away and the wait goes on.
 #include "platform/WinsockAbi.h"
 
 #include <windows.h>

@@ -1,9 +1,11 @@
 """The activity log of the real program file run as a service: the banner,
 the start line and the termination line, the day's file continued by a
 second start, no line lost to a kill -9, and the starts that must fail."""
+import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import time
 
@@ -81,6 +83,8 @@ def test_banner_start_line_and_termination_line_last(tmp_path):
     assert not content.startswith(b"\xef\xbb\xbf")
     assert texts(content) == BANNER + [START, TERMINATED]
     assert re.fullmatch(r"Korvane\d{8}\.LOG", log_files(tmp_path)[0].name)
+    # Nobody but the owner and the group may read (or lock) a new file.
+    assert stat.S_IMODE(log_files(tmp_path)[0].stat().st_mode) == 0o640
 
 
 def test_second_start_continues_the_days_file_after_an_end_of_file_mark(tmp_path):
@@ -182,3 +186,77 @@ def test_stamps_follow_the_locale_of_the_process(tmp_path):
     content = log_bytes(log_dir)
     us_stamp = rb"\d\d/\d\d/\d{4}( (0\d|1[0-2]):\d\d:\d\d [AP]M)? "
     assert re.search(rb"(?m)^" + us_stamp + re.escape(START) + rb"\r$", content), content
+
+
+def todays_file(log_dir):
+    return log_dir / f"Korvane{time.strftime('%Y%m%d')}.LOG"
+
+
+@pytest.mark.parametrize("kind", ["symlink", "dangling symlink", "fifo"])
+def test_a_days_file_that_is_no_regular_file_fails_the_start_and_stays_untouched(tmp_path, kind):
+    # Another user who can write the log directory puts something in the
+    # place of the day's file; the service, as root, must not follow it.
+    log_dir = tmp_path / "log"
+    log_dir.mkdir()
+    victim = tmp_path / "victim"
+    name = todays_file(log_dir)
+    if kind == "symlink":
+        victim.write_bytes(b"precious\x1a data\n")
+        name.symlink_to(victim)
+    elif kind == "dangling symlink":
+        name.symlink_to(victim)
+    else:
+        os.mkfifo(name)
+    with KorvaneService(ini(log_dir), env=C_LOCALE) as svc:
+        svc.wait_status("SERVICE_STOPPED")
+        assert svc.wait_exit() == 0
+        assert "SERVICE_RUNNING" not in [r.state for r in svc.reports()]
+        events = svc.events()
+        assert [e.tag for e in events] == ["Korvane"]
+        assert "File access denied" in events[0].message
+    if kind == "symlink":
+        assert victim.read_bytes() == b"precious\x1a data\n"
+    elif kind == "dangling symlink":
+        assert not os.path.lexists(victim)
+    else:
+        assert stat.S_ISFIFO(os.lstat(name).st_mode)
+
+
+def test_a_full_disk_leaves_no_part_of_a_line_and_the_log_goes_on_once_there_is_room(tmp_path):
+    # A tmpfs of two pages: a filler takes one, the log the other, and the
+    # log is filled up to ten bytes short of its page before the first
+    # cycle's line, which therefore cannot be written whole.
+    log_dir = tmp_path / "log"
+    log_dir.mkdir()
+    page = 4096
+    settings = (f"[Default]\nLogFilePath={log_dir}\nInterval=87903664\nPingRetryTimes=1\nPingTimeout=750\n"
+                "LogDetail=True\n[Hosts]\nloopback=127.0.0.1\n")
+    before_cycles = [b"Interval(msec) = 512", b"LogDetail      = True", b"PingRetryTimes:1",
+                     b"PingTimeout(msec):750", b"MessageTo:0", b"Ping Hosts:1", b"loopback 127.0.0.1", START]
+    stamped = sum(len("yyyy-mm-dd hh:mm:ss ") + len(text) + 2 for text in before_cycles)
+    old_line = b"0000-00-00 00:00:00 an older line\r\n"
+    room = page - 10 - stamped
+    prefill = old_line * (room // len(old_line))
+    prefill = prefill[:-2] + b"x" * (room - len(prefill)) + b"\r\n"
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={2 * page}", "korvane-full", str(log_dir)], check=True)
+    try:
+        filler = log_dir / "filler"
+        filler.write_bytes(b"f" * page)
+        todays_file(log_dir).write_bytes(prefill)
+        with KorvaneService(settings, env=C_LOCALE) as svc:
+            svc.wait_running()
+            svc.wait_event(lambda e: "Disk full" in e.message)
+            full = todays_file(log_dir).read_bytes()
+            filler.unlink()
+            wait_for_line(log_dir, b"loopback(127.0.0.1): bytes=")
+            assert svc.stop() == 0
+        content = todays_file(log_dir).read_bytes()
+    finally:
+        subprocess.run(["umount", "-l", str(log_dir)], check=False)
+    assert len(full) == page - 10 and full.endswith(b"\r\n")
+    assert content.startswith(full)
+    lines = texts(content[len(prefill):])
+    assert lines[:len(before_cycles)] == before_cycles
+    assert lines[-1] == TERMINATED
+    assert len(lines) > len(before_cycles) + 1
+    assert not any(STAMP.match(text) for text in lines), lines

@@ -6,79 +6,16 @@ nobody is one line of the activity log."""
 import os
 import select
 import socket
-import struct
-import tempfile
-import time
-import tty
 from pathlib import Path
 
-from korvane_harness import TIMEOUT, KorvaneService
-from korvane_log import START, TERMINATED, texts
+import pytest
+
+from korvane_harness import KorvaneService
+from korvane_log import START, TERMINATED, texts, wait_for
 from netns import TestNet
+from terminals import Logins, utmp_record
 
 FAST = 87903664  # minutes x 60000 wraps to 512 ms
-USER_PROCESS = 7
-
-
-def utmp_record(user, line):
-    """One utmp(5) entry of a logged-in user, in glibc's layout."""
-    return struct.pack("<hxxi32s4s32s256shhiii16s20s", USER_PROCESS, os.getpid(), line.encode(),
-                       line[-4:].encode(), user.encode(), b"", 0, 0, 0, int(time.time()), 0, b"", b"")
-
-
-class Terminal:
-    """A pseudo-terminal of a logged-in user: raw, and open on both sides
-    like a login session."""
-
-    def __init__(self, user, messages=True):
-        self.user = user
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        os.fchmod(self.slave, 0o620 if messages else 0o600)  # mesg y / mesg n
-        self.line = os.ttyname(self.slave)[len("/dev/"):]
-        self.received = b""
-
-    def wait_for(self, text, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while text not in self.received:
-            left = deadline - time.monotonic()
-            assert left > 0, f"{self.user}'s terminal never showed {text!r}: {self.received!r}"
-            if select.select([self.master], [], [], left)[0]:
-                self.received += os.read(self.master, 4096)
-        return self.received
-
-    def anything(self, wait=0.3):
-        return bool(select.select([self.master], [], [], wait)[0])
-
-    def close(self):
-        os.close(self.slave)
-        os.close(self.master)
-
-
-class Logins:
-    """Terminals of users and the utmp file that lists them."""
-
-    def __init__(self, *users, refusing=()):
-        self.terminals = {u: Terminal(u) for u in users}
-        self.terminals.update({u: Terminal(u, messages=False) for u in refusing})
-        self._dir = tempfile.TemporaryDirectory()
-        self.utmp = Path(self._dir.name) / "utmp"
-        self.utmp.write_bytes(b"".join(utmp_record(t.user, t.line) for t in self.terminals.values()))
-
-    def __getitem__(self, user):
-        return self.terminals[user]
-
-    def setup(self):
-        """The harness's setup snippet: this utmp in the service's /run."""
-        return f"cp {self.utmp} /run/utmp"
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        for t in self.terminals.values():
-            t.close()
-        self._dir.cleanup()
 
 
 def ini(host, recipients, interval=FAST):
@@ -127,3 +64,70 @@ def test_this_hosts_name_in_any_case_reaches_every_user():
                 logins[user].wait_for(f"Ping Error gw({net.peer_ip})\r\n".encode())
             written = cycle_texts(svc)
     assert set(written) == {f"Ping Error gw({net.peer_ip}) No Reply or Packet Lost."}, written
+
+
+def fifo_line(tmp):
+    """A FIFO in the service's /dev; the test holds its read end, on which a
+    writer that came and went would show as a hang-up."""
+    path = Path(tmp) / "fifo"
+    os.mkfifo(path)
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    setup = f"touch /dev/kvfifo && mount --bind {path} /dev/kvfifo"
+
+    def untouched():
+        watch = select.poll()
+        watch.register(reader, select.POLLIN)
+        events = watch.poll(0)
+        os.close(reader)
+        return events == []
+    return "kvfifo", setup, untouched
+
+
+def symlink_line(tmp, terminal):
+    """A symlink in the service's /dev to a real terminal."""
+    return "kvlink", f"ln -s /dev/{terminal.line} /dev/kvlink", lambda: not terminal.anything()
+
+
+def regular_file_line(tmp):
+    path = Path(tmp) / "file"
+    path.write_bytes(b"")
+    setup = f"touch /dev/kvfile && mount --bind {path} /dev/kvfile"
+    return "kvfile", setup, lambda: path.read_bytes() == b""
+
+
+@pytest.mark.parametrize("kind", ["fifo", "symlink to a terminal", "regular file"])
+def test_a_utmp_line_that_names_no_terminal_device_is_never_opened(kind, tmp_path):
+    # Whoever logs in writes the line; it may name any node below /dev.
+    with TestNet() as net, Logins("bob") as logins:
+        net.silence_peer()
+        if kind == "fifo":
+            line, setup, untouched = fifo_line(tmp_path)
+        elif kind == "symlink to a terminal":
+            line, setup, untouched = symlink_line(tmp_path, logins["bob"])
+        else:
+            line, setup, untouched = regular_file_line(tmp_path)
+        utmp = tmp_path / "utmp"
+        utmp.write_bytes(utmp_record("alice", line))
+        with KorvaneService(ini(net.peer_ip, ["alice"]), netns=net.monitor,
+                            setup=f"{setup} && cp {utmp} /run/utmp") as svc:
+            svc.wait_running()
+            failed = "Error SendMessage. alice Not Found or Messenger service Not execute. Result:2273"
+            wait_for(svc.workdir, lambda t: failed in t, what="the failed send")
+            written = cycle_texts(svc)
+        assert untouched(), kind
+    assert failed in written
+
+
+def test_a_utf8_label_reaches_a_utf8_terminal_as_written():
+    label = "Lager-Überwachung"
+    with TestNet() as net, Logins("alice") as logins:
+        net.silence_peer()
+        settings = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes=1\nPingTimeout=200\n"
+                    f"[MessageTo]\nr=alice\n[Hosts]\n{label}={net.peer_ip}\n")
+        env = {"LANG": "C.UTF-8", "LC_ALL": "", "LC_CTYPE": "", "LC_TIME": ""}
+        with KorvaneService(settings, netns=net.monitor, setup=logins.setup(), env=env) as svc:
+            svc.wait_running()
+            logins["alice"].wait_for(f"Ping Error {label}({net.peer_ip})\r\n".encode())
+            written = cycle_texts(svc)
+    # The log keeps the bytes of the settings and its C forms of the stamps.
+    assert written[0].encode("latin-1").decode() == f"Ping Error {label}({net.peer_ip}) No Reply or Packet Lost."

@@ -2,6 +2,7 @@
 directory of the test's own over /etc/systemd/system inside a private mount
 namespace, so the real /etc is never touched."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -124,3 +125,101 @@ def test_help_names_the_switches_and_the_version():
     assert "1.0.1.0" in result.stdout
     for switch in ("-install", "-uninstall", "-silent", "-console", "-help"):
         assert switch in result.stdout
+
+
+def unit_value(units, key):
+    values = [line[len(key) + 1:] for line in unit_file(units).read_text().splitlines()
+              if line.startswith(key + "=")]
+    assert len(values) == 1, values
+    return values[0]
+
+
+# Directory names and what systemd must read back from WorkingDirectory=:
+# specifiers doubled; a backslash or blank at the end, which the unit syntax
+# would eat, kept by a "/." behind them.
+@pytest.mark.parametrize("name, written", [
+    ("plain", "plain"),
+    ("50%_%n", "50%%_%%n"),
+    ("quotes \"x\" 'y'", "quotes \"x\" 'y'"),
+    ("back\\slash", "back\\slash"),
+    ("ends in backslash\\", "ends in backslash\\/."),
+    ("ends in a blank ", "ends in a blank /."),
+    (" starts with a blank", " starts with a blank"),
+    ("Überwachung $HOME ;x", "Überwachung $HOME ;x"),
+])
+def test_the_working_directory_is_written_as_systemd_reads_it_back(units, tmp_path, name, written):
+    workdir = tmp_path / name
+    workdir.mkdir()
+    result = run(units, "-install", "-silent", workdir=workdir)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert unit_value(units, "WorkingDirectory") == f"{tmp_path}/{written}"
+    verify(units)
+
+
+def program_in(tmp_path, directory):
+    """A copy of the program file in a directory of the given name."""
+    where = tmp_path / directory
+    where.mkdir()
+    shutil.copy2(korvane_bin(), where / "korvane")
+    return where / "korvane"
+
+
+# Program paths and their ExecStart= values: in double quotes, specifiers
+# doubled; variables are not expanded in the executable's path.
+@pytest.mark.parametrize("directory, written", [
+    ("50% $HOME", "50%% $HOME"),
+    ("  blanks ; x  ", "  blanks ; x  "),
+])
+def test_the_program_path_is_written_as_systemd_reads_it_back(units, tmp_path, monkeypatch, directory, written):
+    program = program_in(tmp_path, directory)
+    monkeypatch.setenv("KORVANE_BIN", str(program))
+    assert run(units, "-install", "-silent").returncode == 0
+    assert unit_value(units, "ExecStart") == f'"{tmp_path}/{written}/korvane"'
+    verify(units)  # also finds the program file by the path it reads
+
+
+# A control character, a newline above all, would let the name start a
+# directive of its own, e.g. an ExecStartPre= that systemd runs as root. A
+# quote or backslash in the program's path: systemd would never run it.
+@pytest.mark.parametrize("where, control", [
+    ("directory", "\n"), ("directory", "\t"), ("directory", "\r"), ("directory", "\x1b"),
+    ("directory", "\x7f"), ("program", "\n"), ("program", '"'), ("program", "'"), ("program", "\\"),
+])
+def test_a_path_systemd_cannot_take_refuses_the_install(units, tmp_path, monkeypatch, where, control):
+    name = f"x{control}ExecStartPre=touch owned"
+    workdir = tmp_path / "work"
+    workdir.mkdir()
+    if where == "directory":
+        workdir = tmp_path / name
+        workdir.mkdir()
+    else:
+        monkeypatch.setenv("KORVANE_BIN", str(program_in(tmp_path, name)))
+    result = run(units, "-install", workdir=workdir)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert "Korvane" in result.stderr
+    assert "The filename, directory name, or volume label syntax is incorrect." in result.stderr
+    assert list(units.iterdir()) == []
+
+
+def verify(units):
+    if not shutil.which("systemd-analyze"):
+        pytest.skip("no systemd-analyze")
+    check = subprocess.run(["systemd-analyze", "verify", "--man=no", str(unit_file(units))],
+                           capture_output=True, text=True)
+    assert check.returncode == 0, check.stderr
+
+
+def test_the_unit_grants_least_privilege_with_an_exposure_of_at_most_3(units):
+    assert run(units, "-install", "-silent").returncode == 0
+    assert unit_value(units, "CapabilityBoundingSet") == "CAP_NET_RAW CAP_BPF"
+    assert unit_value(units, "NoNewPrivileges") == "yes"
+    assert unit_value(units, "UMask") == "0027"
+    assert unit_value(units, "After") == "network-online.target"
+    assert unit_value(units, "Wants") == "network-online.target"
+    verify(units)
+    score = subprocess.run(["systemd-analyze", "security", "--offline=true", "--no-pager",
+                            str(unit_file(units))], capture_output=True, text=True)
+    m = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", score.stdout)
+    assert m, score.stdout + score.stderr
+    assert float(m.group(1)) <= 3.0, score.stdout

@@ -19,6 +19,7 @@ from wine_harness import PREFIX, WINE, ServiceInstall, windows_path
 WINESERVER = os.environ.get("KORVANE_WINESERVER", str(pathlib.Path(WINE).with_name("wineserver")))
 
 NETAPI32 = os.environ["KORVANE_NETAPI32"]
+ALERT_RECORDER = os.environ["KORVANE_ALERT_RECORDER"]
 
 SETTINGS = """[Default]
 LogFilePath={logs}
@@ -75,10 +76,11 @@ def start_console(silent_namespace, namespace_prefix):
     drive_c = prefix / "drive_c"
     processes = []
 
-    def start(settings):
+    def start(settings, files=()):
         install = ServiceInstall("korvane-console", settings, drive_c)
         install.write_settings(install.dir)
-        shutil.copy(NETAPI32, install.dir / "netapi32.dll")
+        for file in (NETAPI32, *files):
+            shutil.copy(file, install.dir / pathlib.Path(file).name)
         process = subprocess.Popen(["ip", "netns", "exec", silent_namespace, WINE,
                                     windows_path(install.exe, drive_c), "-console"],
                                    cwd=install.dir, env=dict(env, WINEDLLOVERRIDES="netapi32=n"),
@@ -136,3 +138,61 @@ def test_stop_cancels_a_wait_without_limit(start_console):
     lines = install.log_text().splitlines()
     assert lines[-1].endswith(" ========== Service-Execute Terminated.")
     assert not any("Ping Error" in line for line in lines)
+
+
+def loopback_udp_ports(namespace):
+    """The local ports of the UDP sockets on 127.0.0.1 in the namespace."""
+    listing = subprocess.run(["ip", "netns", "exec", namespace, "ss", "-Huan"], capture_output=True, text=True,
+                             check=True).stdout
+    return [int(words[3].rsplit(":", 1)[1]) for words in map(str.split, listing.splitlines())
+            if len(words) >= 4 and words[3].startswith("127.0.0.1:")]
+
+
+def test_a_datagram_from_another_socket_to_the_wake_port_cancels_nothing(start_console, silent_namespace):
+    # The wait for the silent host has no limit; the socket that a stop uses
+    # to end it is a loopback UDP socket, and any local process can send to
+    # it. Such a datagram must neither end the wait nor any later one.
+    install, process = start_console(SETTINGS.replace("PingTimeout=300", "PingTimeout=-2"))
+    install.wait_log(r"---------- Pinging Start\.", timeout=30)
+    deadline = time.monotonic() + 20
+    while not (ports := loopback_udp_ports(silent_namespace)):
+        assert time.monotonic() < deadline, "no wake socket"
+        time.sleep(0.2)
+    sender = ("import socket, sys\n"
+              "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+              "for port in sys.argv[1:]:\n"
+              "    for _ in range(3): s.sendto(b'x', ('127.0.0.1', int(port)))\n")
+    run("ip", "netns", "exec", silent_namespace, "python3", "-c", sender, *map(str, ports))
+    time.sleep(2)  # an ended wait would have logged the host as silent by now
+    assert process.poll() is None
+    before_stop = install.log_text()
+
+    started = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=20)
+    assert process.returncode == 0, stderr
+    assert time.monotonic() - started < 5
+    assert before_stop.splitlines()[-1].endswith(" ---------- Pinging Start."), before_stop
+    lines = install.log_text().splitlines()
+    # The stop's cancel ends the wait: the termination line right after the start line.
+    assert lines[-2].endswith(" ---------- Pinging Start.") and lines[-1].endswith(
+        " ========== Service-Execute Terminated."), lines
+
+
+def test_alert_command_is_started_with_its_arguments_and_environment(start_console):
+    # The label has a blank: the command line must quote it.
+    settings = (SETTINGS.replace("silent=", "silent gw=")
+                .replace("[MessageTo]", "AlertMode=Change\nAlertCommand=C:\\korvane-console\\alert_recorder.exe\n"
+                         "[MessageTo]"))
+    install, process = start_console(settings, files=(ALERT_RECORDER,))
+    install.wait_log(r"Error AlertCommand\. .*Result:3", timeout=30)
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=20)
+    assert process.returncode == 0, stderr
+
+    record = (install.dir / "alert_record.txt").read_text().splitlines()
+    assert record == ["3|down|silent gw|127.0.0.1|down|silent gw|127.0.0.1|Ping Error silent gw(127.0.0.1)"]
+    lines = install.log_text().splitlines()
+    assert sum(line.endswith(" Error AlertCommand. C:\\korvane-console\\alert_recorder.exe Result:3")
+               for line in lines) == 1, lines
+    assert "AlertCommand C:\\korvane-console\\alert_recorder.exe: recorded, stdin 0 bytes" in stderr

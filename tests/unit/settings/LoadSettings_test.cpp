@@ -233,3 +233,30 @@ TEST_F(SettingsFile, KeyListEndsAt16384Bytes) {
 }
 
 }  // namespace
+
+TEST_F(SettingsFile, AlertModeAndRepeat) {
+    struct Case {
+        const char* body;
+        TAlertMode mode;
+        std::int64_t repeatMs;
+    };
+    const Case cases[] = {
+        {"", TAlertMode::EveryCycle, 0},
+        {"AlertMode=Change", TAlertMode::Change, 0},
+        {"AlertMode=\t cHaNgE \nAlertRepeat=30", TAlertMode::Change, 1800000},
+        {"AlertMode=\"Change\"", TAlertMode::Change, 0},
+        {"AlertMode=Changes", TAlertMode::EveryCycle, 0},
+        {"AlertMode=EveryCycle\nAlertRepeat=5", TAlertMode::EveryCycle, 300000},
+        {"AlertRepeat=0x0A", TAlertMode::EveryCycle, 600000},
+        {"AlertRepeat=-5", TAlertMode::EveryCycle, 0},
+        {"AlertRepeat=soon", TAlertMode::EveryCycle, 0},
+        {"AlertRepeat=12526988", TAlertMode::EveryCycle, 3200},  // wraps like Interval
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        TKorvane& k = Load(Default(c.body).c_str());
+        EXPECT_EQ(k.FAlertState.Mode(), c.mode);
+        EXPECT_EQ(k.FAlertState.Repeat().count(), c.repeatMs);
+        EXPECT_FALSE(k.FAlertCommand.Enabled());
+    }
+}

@@ -1,0 +1,238 @@
+// POSIX backend: a child started with posix_spawn (the process has several
+// threads, so no fork), in a process group of its own so that a kill at the
+// time limit also ends what it started; watched with a pidfd, its output pipe
+// and an eventfd for End in one poll.
+#include "platform/ChildProcess.h"
+
+#include "platform/OutputLines.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+struct TChildProcess::Wake {
+    int fd = -1;
+    std::atomic<bool> ended{false};
+};
+
+namespace {
+
+// Closes a descriptor when it leaves scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : FFd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(); }
+    int Get() const { return FFd; }
+    void Reset(int fd = -1) {
+        if (FFd >= 0) ::close(FFd);
+        FFd = fd;
+    }
+
+private:
+    int FFd;
+};
+
+std::uint32_t Win32Error(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return 2;  // ERROR_FILE_NOT_FOUND
+        case EACCES:
+        case EPERM:
+            return 5;  // ERROR_ACCESS_DENIED
+        case ENOEXEC:
+            return 193;  // ERROR_BAD_EXE_FORMAT
+        case ENOMEM:
+        case EAGAIN:
+            return 8;  // ERROR_NOT_ENOUGH_MEMORY
+        default:
+            return 31;  // ERROR_GEN_FAILURE
+    }
+}
+
+std::string NameOf(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+
+// The service's own environment without what only the service may use (the
+// service manager's socket) and without the names given anew, then the new
+// ones.
+std::vector<std::string> ChildEnvironment(std::span<const TEnvironmentVariable> extra) {
+    std::vector<std::string> result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string name = NameOf(*entry);
+        bool replaced = name == "NOTIFY_SOCKET";
+        for (const auto& [extraName, value] : extra) replaced = replaced || extraName == name;
+        if (!replaced) result.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : extra) result.push_back(name + "=" + value);
+    return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The spawn settings: default signal handling and an empty signal mask (the
+// service blocks the control signals in every thread), a new process group.
+class SpawnSettings {
+public:
+    SpawnSettings(int outputFd) {
+        ::posix_spawnattr_init(&FAttr);
+        ::posix_spawn_file_actions_init(&FActions);
+        sigset_t none;
+        sigset_t all;
+        ::sigemptyset(&none);
+        ::sigfillset(&all);
+        ::posix_spawnattr_setsigmask(&FAttr, &none);
+        ::posix_spawnattr_setsigdefault(&FAttr, &all);
+        ::posix_spawnattr_setpgroup(&FAttr, 0);
+        ::posix_spawnattr_setflags(&FAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        ::posix_spawn_file_actions_addopen(&FActions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&FActions, outputFd, 1);
+        ::posix_spawn_file_actions_adddup2(&FActions, outputFd, 2);
+        // Nothing of the service (log file and its lock, sockets) reaches
+        // the program.
+        ::posix_spawn_file_actions_addclosefrom_np(&FActions, 3);
+    }
+    ~SpawnSettings() {
+        ::posix_spawn_file_actions_destroy(&FActions);
+        ::posix_spawnattr_destroy(&FAttr);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    const posix_spawnattr_t* Attr() const { return &FAttr; }
+    const posix_spawn_file_actions_t* Actions() const { return &FActions; }
+
+private:
+    posix_spawnattr_t FAttr;
+    posix_spawn_file_actions_t FActions;
+};
+
+std::uint32_t ExitStatus(int status) {
+    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    return 0;
+}
+
+// Reads what the pipe holds now; false at its end.
+bool ReadAvailable(int fd, TOutputLines& lines) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            lines.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+}  // namespace
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+TChildProcess::TChildProcess() : FWake(std::make_unique<Wake>()) {
+    FWake->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+TChildProcess::~TChildProcess() {
+    if (FWake->fd >= 0) ::close(FWake->fd);
+}
+
+void TChildProcess::End() {
+    FWake->ended = true;
+    if (FWake->fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(FWake->fd, &one, sizeof one);
+    }
+}
+
+TChildOutcome TChildProcess::Run(const std::string& program, std::span<const std::string> args,
+                                 std::span<const TEnvironmentVariable> environment, std::chrono::milliseconds limit,
+                                 const std::function<void(std::string_view line)>& onLine) {
+    using Kind = TChildOutcome::Kind;
+    if (FWake->ended) return {Kind::Ended, 0};
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {Kind::NotStarted, Win32Error(errno)};
+    Fd output(pipeFds[0]);
+    Fd input(pipeFds[1]);
+    ::fcntl(output.Get(), F_SETFL, ::fcntl(output.Get(), F_GETFL) | O_NONBLOCK);
+
+    std::vector<std::string> argTexts{program};
+    argTexts.insert(argTexts.end(), args.begin(), args.end());
+    std::vector<std::string> envTexts = ChildEnvironment(environment);
+    std::vector<char*> argv = Pointers(argTexts);
+    std::vector<char*> envp = Pointers(envTexts);
+
+    pid_t pid = -1;
+    {
+        const SpawnSettings settings(input.Get());
+        const int error =
+            ::posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attr(), argv.data(), envp.data());
+        if (error != 0) return {Kind::NotStarted, Win32Error(error)};
+    }
+    input.Reset();
+
+    // Without pidfds (old kernels) the wait looks for the exit ten times a second.
+    const Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    TOutputLines lines(onLine);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Kind ending = Kind::Exited;
+    int status = 0;
+    for (;;) {
+        pollfd fds[3] = {{FWake->fd, POLLIN, 0}, {output.Get(), POLLIN, 0}, {pidFd.Get(), POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+        if (pidFd.Get() < 0) wait = std::min(wait, 100);
+        ::poll(fds, 3, wait);
+        if (FWake->ended) {
+            ending = Kind::Ended;
+            break;
+        }
+        if (output.Get() >= 0 && fds[1].revents != 0 && !ReadAvailable(output.Get(), lines)) output.Reset();
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (output.Get() >= 0) ReadAvailable(output.Get(), lines);
+            lines.Finish();
+            return {Kind::Exited, ExitStatus(status)};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ending = Kind::TimedOut;
+            break;
+        }
+    }
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    lines.Finish();
+    return {ending, 0};
+}
+
+}  // namespace platform

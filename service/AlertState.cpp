@@ -1,0 +1,32 @@
+#include "service/AlertState.h"
+
+#include "platform/SameText.h"
+
+TAlertMode AlertModeFromText(std::string_view text) {
+    return SameText(text, "Change") ? TAlertMode::Change : TAlertMode::EveryCycle;
+}
+
+std::uint32_t AlertRepeatMilliseconds(std::int32_t minutes) {
+    if (minutes <= 0) return 0;
+    return static_cast<std::uint32_t>(minutes) * 60000u;
+}
+
+void TAlertState::Configure(TAlertMode mode, std::uint32_t repeatMilliseconds) {
+    FMode = mode;
+    FRepeat = std::chrono::milliseconds(repeatMilliseconds);
+    FHosts.clear();
+}
+
+TAlertAction TAlertState::TurnEnded(const std::string& label, bool answered, Clock::time_point now) {
+    if (FMode == TAlertMode::EveryCycle) return answered ? TAlertAction::None : TAlertAction::Down;
+    HostState& host = FHosts[label];
+    if (answered) {
+        const bool wasDown = host.down;
+        host.down = false;
+        return wasDown ? TAlertAction::Recovered : TAlertAction::None;
+    }
+    if (host.down && (FRepeat.count() == 0 || now - host.lastAlert < FRepeat)) return TAlertAction::None;
+    host.down = true;
+    host.lastAlert = now;
+    return TAlertAction::Down;
+}
