@@ -9,7 +9,10 @@ packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
           systemd  # systemd-analyze: the written unit is verified and rated
           dpkg-dev file mandoc groff-base man-db)  # the package and the manual page
 if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
-  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64)
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64
+             qemu-user-static wine32:i386)
+  # 32-bit Wine comes from the i386 architecture of the archive.
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 fi
 
 missing=()
@@ -19,6 +22,7 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another installer may hold the package lock: wait for it.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Cross-builds Korvane for Windows with MinGW-w64 (i686, the target, and
-# x86_64) and runs the x86_64 build's tests under Wine (64-bit; this kernel
-# cannot run 32-bit code): the unit tests and the Wine service tests, in a
-# Wine prefix of its own that is removed at the end. Fails loudly when Wine
-# cannot start here.
+# x86_64) and runs their tests under Wine, in a 64-bit Wine prefix of its own
+# that is removed at the end: the x86_64 build's unit tests and Wine service
+# tests, then the i686 build under 32-bit Wine, which this kernel runs only
+# through qemu's user mode (about a minute per 32-bit process start): each of
+# its unit test programs once as a whole, and a service's way from install to
+# uninstall. Fails loudly when Wine cannot start here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 KORVANE_WINDOWS=1 bash scripts/setup.sh
+bash scripts/binfmt-i386.sh
 jobs=$(nproc)
 
 wine64=$(command -v wine64 || true)
 [ -n "$wine64" ] || wine64=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
 wineserver=$(command -v wineserver || true)
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+if ! "$wine32" --version >/dev/null 2>&1; then
+  echo "test-windows: FAILED: 32-bit Wine ($wine32) does not run here: is qemu-i386 registered with binfmt_misc?" >&2
+  exit 1
+fi
 
 build() {
   local arch=$1; shift
@@ -21,7 +29,10 @@ build() {
   cmake --build "build-win-$arch" -j"$jobs"
 }
 
-build i686
+# The 64-bit loader hands 32-bit programs to 32-bit Wine; the i686 Wine
+# tests control the service with the x86_64 svcctl.exe, which starts natively.
+build i686 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DKORVANE_SLOW_STARTS=ON \
+  -DKORVANE_WINE_SVCCTL="$PWD/build-win-x86_64/tests/svcctl.exe"
 build x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64"
 
 echo "== version resource of the i686 program file"
@@ -45,12 +56,15 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
-if ! timeout 300 "$wine64" wineboot -i >/dev/null 2>&1; then
+if ! timeout 900 "$wine64" wineboot -i >/dev/null 2>&1; then
   echo "test-windows: FAILED: Wine cannot start here ($wine64 wineboot)" >&2
   exit 1
 fi
 # No display here: Wine's null graphics driver lets windows exist unseen.
 "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+# The manager waits for an emulated 32-bit service as long as it takes to start.
+"$wine64" reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 900000 /f \
+  >/dev/null
 "$wineserver" -w
 # One server for the whole run: each test then starts in a fraction of a second.
 "$wineserver" -p
@@ -60,3 +74,8 @@ fi
 export KORVANE_WINE_SYSTEM_LOG=$prefix/system-debug.log
 WINEDEBUG=err+eventlog,fixme+advapi "$wine64" cmd /c exit >/dev/null 2>"$KORVANE_WINE_SYSTEM_LOG"
 ctest --test-dir build-win-x86_64 --output-on-failure -j"$jobs"
+
+echo "== i686 under 32-bit Wine"
+started=$SECONDS
+ctest --test-dir build-win-i686 --output-on-failure -j"$jobs"
+echo "i686 under 32-bit Wine: $((SECONDS - started)) s"

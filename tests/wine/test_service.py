@@ -63,6 +63,8 @@ def test_uninstall_removes_the_registration(service):
 
 
 def test_start_pause_continue_interrogate_stop(service):
+    # The whole way of a service, also the one the i686 build takes under
+    # 32-bit Wine: install, start by the manager, replies, stop, uninstall.
     service.install()
     started = wine("sc", "start", "Korvane")
     assert started.returncode == 0, started.stdout + started.stderr
@@ -88,6 +90,8 @@ def test_start_pause_continue_interrogate_stop(service):
     assert any("---------- Pinging Start." in line for line in log)
     assert any("loop(127.0.0.1): bytes=" in line for line in log)
     assert log[-1].endswith(" ========== Service-Execute Terminated.")
+    assert service.run("/uninstall", "/silent").returncode == 0
+    assert svcctl("query") == {"ERROR": 1060}
 
 
 def test_started_by_hand_writes_one_event_log_entry_and_ends(service):

@@ -18,6 +18,10 @@ DRIVE_C = PREFIX / "drive_c"
 # Wine's debug output of the services (their event-log entries among it).
 SYSTEM_LOG = pathlib.Path(os.environ.get("KORVANE_WINE_SYSTEM_LOG", PREFIX / "system-debug.log"))
 SERVICE = "Korvane"
+# What a start of the program file may take beyond a native one: under
+# 32-bit Wine through qemu about a minute, more on a loaded machine. Every
+# wait for something the program does allows for it.
+STARTUP = float(os.environ.get("KORVANE_WINE_STARTUP_SECONDS", "0"))
 
 # Service states in the service control manager's numbering.
 STOPPED, START_PENDING, STOP_PENDING, RUNNING, CONTINUE_PENDING, PAUSE_PENDING, PAUSED = range(1, 8)
@@ -30,6 +34,7 @@ def windows_path(path, drive_c=DRIVE_C):
 
 
 def wine(*args, debug="-all", env=None, timeout=60, cwd=None):
+    timeout += STARTUP
     environment = dict(os.environ, WINEDEBUG=debug)
     environment.update(env or {})
     return subprocess.run([WINE, *map(str, args)], capture_output=True, text=True, errors="replace",
@@ -52,7 +57,7 @@ def service_config():
 
 
 def wait_state(state, timeout=20.0):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout + STARTUP
     status = {}
     while time.monotonic() < deadline:
         status = svcctl("query")
@@ -102,7 +107,7 @@ class ServiceInstall:
         return "".join(f.read_bytes().decode("cp932", errors="replace") for f in files)
 
     def wait_log(self, pattern, timeout=20.0):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout + STARTUP
         while time.monotonic() < deadline:
             if re.search(pattern, self.log_text(), re.M):
                 return self.log_text()
@@ -117,7 +122,7 @@ class ServiceInstall:
         process = subprocess.Popen([WINE, windows_path(self.exe, self.drive_c), *args], env=environment,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, text=True, errors="replace")
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout + STARTUP
         try:
             while time.monotonic() < deadline:
                 ready, _, _ = select.select([process.stderr], [], [], 0.2)
@@ -149,7 +154,7 @@ class SystemLog:
             return f.read().decode("utf-8", errors="replace")
 
     def wait(self, pattern, timeout=20.0):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout + STARTUP
         while time.monotonic() < deadline:
             if re.search(pattern, self.text(), re.M):
                 return self.text()
