@@ -214,11 +214,13 @@ class _Sandbox:
 
     def _drain(self, sock):
         while True:
-            try:
-                data = sock.recv(65536, socket.MSG_DONTWAIT)
-            except (BlockingIOError, InterruptedError):
-                return
+            # Received under the lock, so that settle() and the reader
+            # thread keep the datagrams in the order they were sent.
             with self._cond:
+                try:
+                    data = sock.recv(65536, socket.MSG_DONTWAIT)
+                except (BlockingIOError, InterruptedError):
+                    return
                 if sock is self._syslog:
                     self._events.append(parse_syslog(data))
                 else:
@@ -242,6 +244,15 @@ class _Sandbox:
         if env:
             environment.update(env)
         return environment
+
+    def settle(self):
+        """Takes in what is already queued: once the program has ended,
+        everything it sent is there, whether or not the reader thread has
+        come round to it yet."""
+        with self._cond:
+            for s in (self._syslog, self._notify):
+                if s is not None:
+                    self._drain(s)
 
     def reports(self):
         with self._cond:
@@ -371,6 +382,7 @@ class KorvaneService:
 
     def wait_exit(self, timeout=TIMEOUT):
         self.returncode = self.process.wait(timeout)
+        self._sandbox.settle()
         return self.returncode
 
     # -- event log ----------------------------------------------------------
@@ -426,7 +438,7 @@ def run_korvane(args, *, ini_text=None, setup="", netns=None, env=None, workdir=
     try:
         proc = subprocess.run(sandbox.command(list(args), netns), env=sandbox.environment(setup, env),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        time.sleep(0.05)  # let the reader take the last datagrams
+        sandbox.settle()
         return Result(proc.returncode, proc.stdout.decode(errors="replace"),
                       proc.stderr.decode(errors="replace"), sandbox.events())
     finally:
