@@ -382,7 +382,8 @@ class KorvaneService:
 
     def wait_exit(self, timeout=TIMEOUT):
         self.returncode = self.process.wait(timeout)
-        self._sandbox.settle()
+        if self._sandbox is not None:  # after close() everything was taken in already
+            self._sandbox.settle()
         return self.returncode
 
     # -- event log ----------------------------------------------------------
