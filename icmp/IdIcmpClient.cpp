@@ -112,9 +112,12 @@ void TIdIcmpClient::ReadReply(TReplyStatus& AReplyStatus) {
     const std::int32_t ignoreTooLong[] = {MessageTooLong};
     std::int32_t timeLeft = ReceiveTimeout < 0 ? -1 : ReceiveTimeout;  // -1: ReceiveTimeout as it is
     std::int32_t count = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         FReplyBuffer.fill(0);
-        count = ReceiveBuffer(FReplyBuffer.data(), PacketBufferSize, timeLeft);
+        // Later receives wait first, so that a stream of foreign datagrams
+        // cannot keep a cancel from being seen.
+        count = first ? ReceiveQueuedOrWait(FReplyBuffer.data(), PacketBufferSize, timeLeft)
+                      : ReceiveBuffer(FReplyBuffer.data(), PacketBufferSize, timeLeft);
         if (GlobalStack->CheckForSocketError(count, ignoreTooLong)) {
             // Someone else's oversized datagram is skipped like any foreign one.
             if (ReplyBelongsToRequest(PacketBufferSize)) GlobalStack->RaiseSocketError(MessageTooLong);

@@ -19,6 +19,10 @@ public:
     // Bytes received; 0 when nothing came in time or the arguments are
     // unusable; -1 passed through. A negative timeout means ReceiveTimeout.
     std::int32_t ReceiveBuffer(std::uint8_t* buffer, std::int32_t length, std::int32_t timeout = -1);
+    // As ReceiveBuffer, but a datagram queued already is taken at once,
+    // without the wait, which alone sees a cancel: for the first receive
+    // after a send, where the answer is often queued before the send returns.
+    std::int32_t ReceiveQueuedOrWait(std::uint8_t* buffer, std::int32_t length, std::int32_t timeout = -1);
     // Resolves the host afresh and sends; raises on failure.
     void SendBuffer(const std::string& host, std::int32_t port, const std::uint8_t* buffer,
                     std::int32_t size);

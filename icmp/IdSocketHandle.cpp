@@ -2,6 +2,7 @@
 
 #include "icmp/IdException.h"
 #include "icmp/IdStack.h"
+#include "platform/QueuedDatagram.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,6 +89,11 @@ bool TIdSocketHandle::WaitReadable(std::int32_t timeout) {
 
 std::int32_t TIdSocketHandle::ReceiveData(void* buffer, std::int32_t length, std::int32_t flags) {
     return GlobalStack->SysRecv(FSysSocket, buffer, length, flags);
+}
+
+std::optional<std::int32_t> TIdSocketHandle::ReceiveQueued(void* buffer, std::int32_t length) {
+    if (!FSocketOpen) throw EIdConnClosedGracefully();
+    return platform::ReceiveQueuedDatagram(FSysSocket, buffer, length);
 }
 
 void TIdSocketHandle::SendDatagram(const std::string& address, std::int32_t port, const void* buffer,

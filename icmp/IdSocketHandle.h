@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     bool WaitReadable(std::int32_t timeout);
     // The datagram's length, or -1 (not raised).
     std::int32_t ReceiveData(void* buffer, std::int32_t length, std::int32_t flags);
+    // A datagram queued already, as ReceiveData gives it, taken without a
+    // wait (a cancel goes unseen); nothing when none is queued or the system
+    // cannot tell without waiting. Raises EIdConnClosedGracefully on a
+    // closed binding.
+    std::optional<std::int32_t> ReceiveQueued(void* buffer, std::int32_t length);
     // Raises when the send fails or falls short.
     void SendDatagram(const std::string& address, std::int32_t port, const void* buffer,
                       std::int32_t size);

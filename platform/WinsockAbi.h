@@ -90,6 +90,7 @@ using TWsaData = std::conditional_t<sizeof(void*) == 8, TWsaData64, TWsaData32>;
 inline constexpr int WsaEintr = 10004;
 inline constexpr int WsaEfault = 10014;
 inline constexpr int WsaEinval = 10022;
+inline constexpr int WsaEwouldblock = 10035;
 inline constexpr int WsaEnotsock = 10038;
 inline constexpr int WsaEmsgsize = 10040;
 inline constexpr int WsaEnoprotoopt = 10042;

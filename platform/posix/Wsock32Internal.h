@@ -24,6 +24,10 @@ int Fail(int wsaError);
 // The descriptor behind a socket handle, or -1 for a handle that cannot be one.
 int FdOf(ws::TSocket s);
 
+// recvfrom on a descriptor, with Linux flags beside the Windows ones; the
+// results as RecvFrom gives them.
+int ReceiveFrom(int fd, char* buf, int len, int flags, ws::TSockAddr* from, int* fromlen);
+
 // The eventfd that cancels socket waits, and whether it is signalled
 // (waiting up to timeoutMs for it).
 int CancelEventFd();

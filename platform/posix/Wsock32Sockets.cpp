@@ -228,6 +228,11 @@ int KORVANE_WINAPI RecvFrom(ws::TSocket s, char* buf, int len, int flags, ws::TS
     if (fd < 0) return Fail(ws::WsaEnotsock);
     if (buf == nullptr || len < 0) return Fail(ws::WsaEfault);
     if ((flags & ~WindowsMsgFlags) != 0) return Fail(WsaEopnotsupp);
+    return ReceiveFrom(fd, buf, len, flags, from, fromlen);
+}
+
+int ReceiveFrom(int fd, char* buf, int len, int flags, ws::TSockAddr* from, int* fromlen) {
+    if (buf == nullptr || len < 0) return Fail(ws::WsaEfault);
     sockaddr_in sender{};
     iovec part{buf, static_cast<std::size_t>(len)};
     msghdr message{};
