@@ -7,7 +7,9 @@
 #include "platform/LocalTime.h"
 #include "service/Unit1.h"
 
+#include <clocale>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
@@ -15,10 +17,30 @@ namespace {
 // The longest full path the log uses; a longer one is cut.
 constexpr std::size_t kMaxPathLength = 259;
 
+// The stamp of a moment, remembered per thread: a cycle writes its lines by
+// the thousand within one second, and applying the locale's date and time
+// forms costs far more than comparing. A change of LC_TIME takes effect at
+// once.
+const std::string& Stamp(const platform::TLocalDateTime& now) {
+    struct TStamp {
+        platform::TLocalDateTime Moment;
+        std::string Locale;
+        std::string Text;
+    };
+    thread_local std::optional<TStamp> last;
+    const char* locale = std::setlocale(LC_TIME, nullptr);
+    const std::string_view localeName = locale != nullptr ? locale : "";
+    if (!last || last->Moment != now || last->Locale != localeName) {
+        last = TStamp{now, std::string(localeName), platform::DateTimeToStr(now)};
+    }
+    return last->Text;
+}
+
 std::string StampedLine(const platform::TLocalDateTime& now, std::string_view text) {
-    std::string line = platform::DateTimeToStr(now);
-    line += ' ';
-    line += text;
+    const std::string& stamp = Stamp(now);
+    std::string line;
+    line.reserve(stamp.size() + 1 + text.size() + 2);  // room for the line end too
+    line.append(stamp).append(1, ' ').append(text);
     return line;
 }
 

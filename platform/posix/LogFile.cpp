@@ -130,20 +130,25 @@ void TLogFile::Open(const std::string& path) {
 void TLogFile::Write(std::string_view bytes) {
     if (FImpl->Fd < 0) RaiseInOutError(EBADF);
     // A write that cannot complete (a full disk) is taken back whole: a part
-    // left in the file would glue the next line to it.
-    struct stat before {};
-    if (::fstat(FImpl->Fd, &before) != 0) RaiseInOutError(errno);
+    // left in the file would glue the next line to it. This is the file's
+    // only writer, and it appends, so what this call wrote is the end of the
+    // file: the size before is read only when it is needed.
+    off_t written = 0;
     while (!bytes.empty()) {
         const ssize_t n = ::write(FImpl->Fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            written += n;
             continue;
         }
         const int error = n == 0 ? ENOSPC : errno;
         if (error == EINTR) continue;
         // The write's own error is what the caller hears; a failed truncate
         // can add nothing to it.
-        [[maybe_unused]] const int cut = ::ftruncate(FImpl->Fd, before.st_size);
+        struct stat now {};
+        if (written > 0 && ::fstat(FImpl->Fd, &now) == 0 && now.st_size >= written) {
+            [[maybe_unused]] const int cut = ::ftruncate(FImpl->Fd, now.st_size - written);
+        }
         RaiseInOutError(error);
     }
 }

@@ -123,6 +123,8 @@ TEST_F(RegionalLocales, UseTheLocalesShortDateAndTime) {
 TEST(LocalTime, FileDateIsEightDigits) {
     EXPECT_EQ(platform::FormatYyyymmdd({2024, 1, 31, 23, 59, 59}), "20240131");
     EXPECT_EQ(platform::FormatYyyymmdd({999, 2, 3, 0, 0, 0}), "09990203");
+    EXPECT_EQ(platform::FormatYyyymmdd({0, 1, 1, 0, 0, 0}), "00000101");
+    EXPECT_EQ(platform::FormatYyyymmdd({12345, 12, 9, 0, 0, 0}), "23451209");  // four digits kept
 }
 
 TEST(LocalTime, TestClockReplacesTheSystemClockUntilReset) {
