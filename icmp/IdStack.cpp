@@ -55,7 +55,17 @@ bool IsLocalhost(std::string_view host) {
 }
 
 bool IsByteValue(std::string_view part) {
-    return StrToIntDef(part, -1) >= 0 && StrToIntDef(part, 256) < 256;
+    const std::optional<std::int32_t> value = TryStrToInt(part);
+    return value && *value >= 0 && *value < 256;
+}
+
+// FetchToken on a view: the cycle asks this of every host it pings, and the
+// copies of the text would cost more than the test.
+std::string_view NextToken(std::string_view& text, char delimiter) {
+    const std::size_t at = text.find(delimiter);
+    const std::string_view piece = text.substr(0, at);
+    text.remove_prefix(at == std::string_view::npos ? text.size() : at + 1);
+    return piece;
 }
 
 }  // namespace
@@ -68,10 +78,10 @@ std::string TIdStack::ResolveHost(const std::string& host) {
 }
 
 bool TIdStack::IsIPAddress(const std::string& text) {
-    std::string rest = text;
-    const std::string part1 = FetchToken(rest, ".");
-    const std::string part2 = FetchToken(rest, ".");
-    const std::string part3 = FetchToken(rest, ".");
+    std::string_view rest = text;
+    const std::string_view part1 = NextToken(rest, '.');
+    const std::string_view part2 = NextToken(rest, '.');
+    const std::string_view part3 = NextToken(rest, '.');
     return IsByteValue(part1) && IsByteValue(part2) && IsByteValue(part3) && IsByteValue(rest);
 }
 
@@ -85,10 +95,10 @@ std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) {
 }
 
 TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
-    std::string rest = text;
+    std::string_view rest = text;
     TIdIPv4Bytes address{};
     for (std::uint8_t& byte : address) {
-        byte = static_cast<std::uint8_t>(StrToInt(FetchToken(rest, ".")) & 0xFF);
+        byte = static_cast<std::uint8_t>(StrToInt(NextToken(rest, '.')) & 0xFF);
     }
     return address;
 }

@@ -4,7 +4,10 @@
 
 #include "platform/Exception.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -37,6 +40,14 @@ private:
     TKorvane& FService;
     bool FEntered = false;
 };
+
+// One line per reply: printf's format parsing would cost more than the
+// numbers themselves.
+void AppendDecimal(std::string& line, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    line.append(digits, end);
+}
 
 }  // namespace
 
@@ -93,12 +104,17 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
         FPingFailed = false;
         FMetrics.Exchange(true, AReplyStatus.RoundTripMs);
         if (FLogDetail) {
-            char numbers[96];
-            std::snprintf(numbers, sizeof numbers, "): bytes=%d time%s%d ms TTL=%d icmp_seq=%d",
-                          static_cast<int>(AReplyStatus.ReceivedBytes), sep,
-                          static_cast<int>(AReplyStatus.RoundTripMs), static_cast<int>(AReplyStatus.Ttl),
-                          static_cast<int>(AReplyStatus.Sequence));
-            WriteLog(FHostName + "(" + AReplyStatus.SourceAddress + numbers);
+            std::string line;
+            line.reserve(FHostName.size() + AReplyStatus.SourceAddress.size() + 64);
+            line.append(FHostName).append("(").append(AReplyStatus.SourceAddress).append("): bytes=");
+            AppendDecimal(line, AReplyStatus.ReceivedBytes);
+            line.append(" time").append(sep);
+            AppendDecimal(line, AReplyStatus.RoundTripMs);
+            line.append(" ms TTL=");
+            AppendDecimal(line, AReplyStatus.Ttl);
+            line.append(" icmp_seq=");
+            AppendDecimal(line, AReplyStatus.Sequence);
+            WriteLog(line);
         }
         return;
     }
