@@ -93,9 +93,18 @@ namespace platform {
 TLocalDateTime SystemLocalNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::tm t{};
-    localtime_r(&now.tv_sec, &t);
-    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+    // Every log line asks, mostly within the same second as the line before.
+    // localtime_r takes the zone rules once per process, so for one second
+    // its answer cannot change.
+    thread_local time_t lastSecond = -1;
+    thread_local TLocalDateTime last;
+    if (now.tv_sec != lastSecond) {
+        std::tm t{};
+        localtime_r(&now.tv_sec, &t);
+        last = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+        lastSecond = now.tv_sec;
+    }
+    return last;
 }
 
 std::string FormatShortDate(const TLocalDateTime& moment) {

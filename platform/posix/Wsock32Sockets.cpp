@@ -236,8 +236,9 @@ int ReceiveFrom(int fd, char* buf, int len, int flags, ws::TSockAddr* from, int*
     sockaddr_in sender{};
     iovec part{buf, static_cast<std::size_t>(len)};
     msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
+    // The sender's address only where the caller asks for it.
+    message.msg_name = from != nullptr ? &sender : nullptr;
+    message.msg_namelen = from != nullptr ? sizeof sender : 0;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     const ssize_t got = ::recvmsg(fd, &message, flags);
