@@ -143,28 +143,37 @@ int main() {
         for (const auto& h : hosts) out << h << "\n";
     }
 
-    // Interleaved, so that a passing load on the machine touches all three.
+    // Interleaved, so that a passing load on the machine touches all three;
+    // the ratios are taken round by round, each from measurements made back
+    // to back, and their median is the result: one disturbed round moves it
+    // no further than to its neighbour.
     fs::create_directory(dir / "warm-up");
     RunServiceCycle(hosts, {}, dir / "warm-up");
-    constexpr int Rounds = 3;
+    constexpr int Rounds = 7;
     double cycleSeconds = 0, minimalSeconds = 0, fpingSeconds = 0;
+    std::vector<double> toMinimal, toFping;
     std::size_t replies = 0;
     int fpingStatus = 0;
     for (int round = 0; round < Rounds; ++round) {
         const fs::path logDir = dir / ("cycle" + std::to_string(round));
         fs::create_directory(logDir);
         const TCycleResult cycle = RunServiceCycle(hosts, {}, logDir);
-        cycleSeconds += cycle.Seconds;
-        replies += cycle.ReplyLines;
-        minimalSeconds += Hosts / MinimalEchoRate(hosts, Hosts);
+        const double minimal = Hosts / MinimalEchoRate(hosts, Hosts);
         const Run fping = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
+        cycleSeconds += cycle.Seconds;
+        minimalSeconds += minimal;
         fpingSeconds += fping.seconds;
+        replies += cycle.ReplyLines;
         fpingStatus |= fping.status;
+        toMinimal.push_back(cycle.Seconds / minimal);
+        toFping.push_back(cycle.Seconds / fping.seconds);
     }
     const double exchanges = static_cast<double>(Hosts) * Rounds;
     const double cycleUs = cycleSeconds * 1e6 / exchanges;
     const double minimalUs = minimalSeconds * 1e6 / exchanges;
     const double fpingUs = fpingSeconds * 1e6 / exchanges;
+    std::sort(toMinimal.begin(), toMinimal.end());
+    std::sort(toFping.begin(), toFping.end());
 
     fs::create_directory(dir / "service");
     const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvane";
@@ -173,11 +182,13 @@ int main() {
 
     std::printf("%d loopback hosts, LogDetail on, %d rounds (%zu of %.0f answered)\n", Hosts, Rounds, replies,
                 exchanges);
-    std::printf("service cycle:                  %8.1f us per exchange\n", cycleUs);
-    std::printf("minimal one-socket loop:        %8.1f us per exchange\n", minimalUs);
-    std::printf("fping -c1 -q -i0 (exit %d):      %8.1f us per host\n", fpingStatus, fpingUs);
-    std::printf("ratio cycle/minimal per exchange: %6.3f  (goal <= 2.0)\n", cycleUs / minimalUs);
-    std::printf("ratio cycle/fping time:           %6.3f  (goal < 1.0)\n", cycleUs / fpingUs);
+    std::printf("service cycle:                  %8.1f us per exchange (mean)\n", cycleUs);
+    std::printf("minimal one-socket loop:        %8.1f us per exchange (mean)\n", minimalUs);
+    std::printf("fping -c1 -q -i0 (exit %d):      %8.1f us per host (mean)\n", fpingStatus, fpingUs);
+    std::printf("ratio cycle/minimal per exchange: %6.3f  (goal <= 2.0; median of rounds, %.3f..%.3f; of means %.3f)\n",
+                toMinimal[Rounds / 2], toMinimal.front(), toMinimal.back(), cycleUs / minimalUs);
+    std::printf("ratio cycle/fping time:           %6.3f  (goal < 1.0; median of rounds, %.3f..%.3f; of means %.3f)\n",
+                toFping[Rounds / 2], toFping.front(), toFping.back(), cycleUs / fpingUs);
     std::printf("service peak resident memory:    %10ld KiB (first cycle of %d hosts done)\n", serviceKb, Hosts);
     std::printf("fping peak resident memory:      %10ld KiB\n", fpingMemory.maxRssKb);
     std::printf("ratio service/fping memory:      %10.3f\n",
