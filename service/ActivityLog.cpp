@@ -9,7 +9,6 @@
 
 #include <clocale>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 namespace {
@@ -17,27 +16,19 @@ namespace {
 // The longest full path the log uses; a longer one is cut.
 constexpr std::size_t kMaxPathLength = 259;
 
-// The stamp of a moment, remembered per thread: a cycle writes its lines by
-// the thousand within one second, and applying the locale's date and time
-// forms costs far more than comparing. A change of LC_TIME takes effect at
-// once.
-const std::string& Stamp(const platform::TLocalDateTime& now) {
-    struct TStamp {
-        platform::TLocalDateTime Moment;
-        std::string Locale;
-        std::string Text;
-    };
-    thread_local std::optional<TStamp> last;
+// The stamp of a moment: a cycle writes its lines by the thousand within one
+// second, and applying the locale's date and time forms costs far more than
+// comparing. A change of LC_TIME takes effect at once.
+const std::string& Stamp(std::optional<TKorvane::TLogStamp>& last, const platform::TLocalDateTime& now) {
     const char* locale = std::setlocale(LC_TIME, nullptr);
     const std::string_view localeName = locale != nullptr ? locale : "";
     if (!last || last->Moment != now || last->Locale != localeName) {
-        last = TStamp{now, std::string(localeName), platform::DateTimeToStr(now)};
+        last = TKorvane::TLogStamp{now, std::string(localeName), platform::DateTimeToStr(now)};
     }
     return last->Text;
 }
 
-std::string StampedLine(const platform::TLocalDateTime& now, std::string_view text) {
-    const std::string& stamp = Stamp(now);
+std::string StampedLine(const std::string& stamp, std::string_view text) {
     std::string line;
     line.reserve(stamp.size() + 1 + text.size() + 2);  // room for the line end too
     line.append(stamp).append(1, ' ').append(text);
@@ -88,7 +79,7 @@ void TKorvane::LogSettings() {
     // The banner goes to the file opened at start, whatever the date is by
     // now; only WriteLog moves to another day's file.
     auto bannerLine = [this](std::string_view text) {
-        std::string line = StampedLine(platform::LocalNow(), text);
+        std::string line = StampedLine(Stamp(FLogStamp, platform::LocalNow()), text);
         EchoToConsole(line);
         if (!FNoLog) WriteLine(FLogFile, std::move(line));
     };
@@ -110,7 +101,7 @@ void TKorvane::LogSettings() {
 void TKorvane::WriteLog(std::string_view text) {
     // One reading of the clock gives both the day's file and the stamp.
     const platform::TLocalDateTime now = platform::LocalNow();
-    std::string line = StampedLine(now, text);
+    std::string line = StampedLine(Stamp(FLogStamp, now), text);
     EchoToConsole(line);
     if (FNoLog) return;
 

@@ -6,6 +6,7 @@
 // PingCycle.cpp (Timer1Timer, ICMPReply), Alerts.cpp (SendAlerts,
 // SendNetMessage).
 #include "icmp/IdIcmpClient.h"
+#include "platform/LocalTime.h"
 #include "platform/LogFile.h"
 #include "platform/Service.h"
 #include "platform/Timer.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,14 @@ public:
     std::int32_t FPingRetryTimes = 0;
     std::string FHostName;
     std::string FLogDate;
+    // The stamp of the second last logged, for the locale it was made in
+    // (ActivityLog.cpp); the log is written by one thread at a time.
+    struct TLogStamp {
+        platform::TLocalDateTime Moment;
+        std::string Locale;
+        std::string Text;
+    };
+    std::optional<TLogStamp> FLogStamp;
     bool FPingFailed = false;
     TAlertState FAlertState;
     TAlertCommand FAlertCommand;
