@@ -16,22 +16,21 @@ namespace {
 // The longest full path the log uses; a longer one is cut.
 constexpr std::size_t kMaxPathLength = 259;
 
-// The stamp of a moment: a cycle writes its lines by the thousand within one
-// second, and applying the locale's date and time forms costs far more than
-// comparing. A change of LC_TIME takes effect at once.
-const std::string& Stamp(std::optional<TKorvane::TLogStamp>& last, const platform::TLocalDateTime& now) {
+// The stamp of a moment, then a blank and the text. A cycle writes its lines
+// by the thousand within one second, and applying the locale's date and time
+// forms costs far more than comparing: the stamp of the last second is kept.
+// A change of LC_TIME takes effect at once.
+std::string StampedLine(TKorvane& log, const platform::TLocalDateTime& now, std::string_view text) {
     const char* locale = std::setlocale(LC_TIME, nullptr);
     const std::string_view localeName = locale != nullptr ? locale : "";
+    std::lock_guard lock(log.FLogStampMutex);
+    auto& last = log.FLogStamp;
     if (!last || last->Moment != now || last->Locale != localeName) {
         last = TKorvane::TLogStamp{now, std::string(localeName), platform::DateTimeToStr(now)};
     }
-    return last->Text;
-}
-
-std::string StampedLine(const std::string& stamp, std::string_view text) {
     std::string line;
-    line.reserve(stamp.size() + 1 + text.size() + 2);  // room for the line end too
-    line.append(stamp).append(1, ' ').append(text);
+    line.reserve(last->Text.size() + 1 + text.size() + 2);  // room for the line end too
+    line.append(last->Text).append(1, ' ').append(text);
     return line;
 }
 
@@ -79,7 +78,7 @@ void TKorvane::LogSettings() {
     // The banner goes to the file opened at start, whatever the date is by
     // now; only WriteLog moves to another day's file.
     auto bannerLine = [this](std::string_view text) {
-        std::string line = StampedLine(Stamp(FLogStamp, platform::LocalNow()), text);
+        std::string line = StampedLine(*this, platform::LocalNow(), text);
         EchoToConsole(line);
         if (!FNoLog) WriteLine(FLogFile, std::move(line));
     };
@@ -101,7 +100,7 @@ void TKorvane::LogSettings() {
 void TKorvane::WriteLog(std::string_view text) {
     // One reading of the clock gives both the day's file and the stamp.
     const platform::TLocalDateTime now = platform::LocalNow();
-    std::string line = StampedLine(Stamp(FLogStamp, now), text);
+    std::string line = StampedLine(*this, now, text);
     EchoToConsole(line);
     if (FNoLog) return;
 

@@ -70,13 +70,15 @@ public:
     std::string FHostName;
     std::string FLogDate;
     // The stamp of the second last logged, for the locale it was made in
-    // (ActivityLog.cpp); the log is written by one thread at a time.
+    // (ActivityLog.cpp). Both the service thread and the main loop write
+    // lines.
     struct TLogStamp {
         platform::TLocalDateTime Moment;
         std::string Locale;
         std::string Text;
     };
     std::optional<TLogStamp> FLogStamp;
+    std::mutex FLogStampMutex;
     bool FPingFailed = false;
     TAlertState FAlertState;
     TAlertCommand FAlertCommand;
