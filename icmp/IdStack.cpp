@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace {
 
@@ -68,6 +69,27 @@ std::string_view NextToken(std::string_view& text, char delimiter) {
     return piece;
 }
 
+// The common form of an address text, four parts of one to three decimal
+// digits up to 255, read in one pass; the general reading gives the same
+// for it, and takes every other text.
+bool PlainDottedQuad(std::string_view text, TIdIPv4Bytes& address) {
+    std::size_t at = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return false;
+            ++at;
+        }
+        unsigned value = 0;
+        std::size_t digits = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4; ++at, ++digits) {
+            value = value * 10 + static_cast<unsigned>(text[at] - '0');
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        address[part] = static_cast<std::uint8_t>(value);
+    }
+    return at == text.size();
+}
+
 }  // namespace
 
 std::string TIdStack::ResolveHost(const std::string& host) {
@@ -78,6 +100,7 @@ std::string TIdStack::ResolveHost(const std::string& host) {
 }
 
 bool TIdStack::IsIPAddress(const std::string& text) {
+    if (TIdIPv4Bytes plain{}; PlainDottedQuad(text, plain)) return true;
     std::string_view rest = text;
     const std::string_view part1 = NextToken(rest, '.');
     const std::string_view part2 = NextToken(rest, '.');
@@ -86,17 +109,19 @@ bool TIdStack::IsIPAddress(const std::string& text) {
 }
 
 std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) {
-    std::string text;
+    char text[16];
+    char* end = text;
     for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i > 0) text += '.';
-        text += std::to_string(address[i]);
+        if (i > 0) *end++ = '.';
+        end = std::to_chars(end, text + sizeof text, address[i]).ptr;
     }
-    return text;
+    return std::string(text, end);
 }
 
 TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
-    std::string_view rest = text;
     TIdIPv4Bytes address{};
+    if (PlainDottedQuad(text, address)) return address;
+    std::string_view rest = text;
     for (std::uint8_t& byte : address) {
         byte = static_cast<std::uint8_t>(StrToInt(NextToken(rest, '.')) & 0xFF);
     }

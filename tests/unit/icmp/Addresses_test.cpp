@@ -26,6 +26,7 @@ TEST_F(Addresses, IsIPAddress) {
         {"10.0.0.1 ", false},       {"-1.0.0.0", false},       {"", false},
         {"...", false},             {"1..2.3", false},         {"a.b.c.d", false},
         {"$FFFFFFFF.0.0.0", false}, {"1.2.3.4.", false},       {"localhost", false},
+        {"0001.2.3.0255", true},    {"1.2.3.256", false},      {"1.2.3.4x", false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(GlobalStack->IsIPAddress(text), expected) << text;
 }
@@ -49,6 +50,7 @@ TEST_F(Addresses, TextAndBytes) {
     EXPECT_EQ(GlobalStack->AddressToText(GlobalStack->TextToAddress("192.168.0.1")), "192.168.0.1");
     EXPECT_EQ(GlobalStack->TextToAddress("010.000.000.001"), (TIdIPv4Bytes{10, 0, 0, 1}));
     EXPECT_EQ(GlobalStack->TextToAddress("$0A.0.0.1"), (TIdIPv4Bytes{10, 0, 0, 1}));
+    EXPECT_EQ(GlobalStack->TextToAddress("0001.2.3.0255"), (TIdIPv4Bytes{1, 2, 3, 255}));
     EXPECT_EQ(GlobalStack->TextToAddress("256.257.-1.1"), (TIdIPv4Bytes{0, 1, 255, 1}));
     EXPECT_THROW(GlobalStack->TextToAddress("a.b.c.d"), EConvertError);
 }
