@@ -1,5 +1,6 @@
 #include "platform/LocalTime.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -10,13 +11,15 @@ namespace {
 // clock, so the replacement is guarded.
 std::mutex clockMutex;
 platform::TLocalClock testClock;
+// Every log line reads the clock: without a test clock, no lock is taken.
+std::atomic<bool> testClockSet{false};
 
 }  // namespace
 
 namespace platform {
 
 TLocalDateTime LocalNow() {
-    {
+    if (testClockSet.load(std::memory_order_acquire)) {
         std::lock_guard lock(clockMutex);
         if (testClock) return testClock();
     }
@@ -26,6 +29,7 @@ TLocalDateTime LocalNow() {
 void SetLocalClockForTesting(TLocalClock clock) {
     std::lock_guard lock(clockMutex);
     testClock = std::move(clock);
+    testClockSet.store(static_cast<bool>(testClock), std::memory_order_release);
 }
 
 std::string DateTimeToStr(const TLocalDateTime& moment) {

@@ -9,6 +9,7 @@
 #include "platform/posix/IcmpFilterProgram.h"
 #include "platform/posix/Wsock32Internal.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -227,13 +228,21 @@ bool AttachLoaded(int fd, std::span<const std::uint8_t, 2> identifier) {
     static std::mutex mutex;
     // Per identifier: in this process there is one, the low bits of its id.
     static std::map<std::uint16_t, int> loaded;
+    // The last one looked up, as valid bit, identifier and descriptor in one
+    // word: every socket asks, and nearly always for the same.
+    static std::atomic<std::uint64_t> last{0};
+    constexpr std::uint64_t Valid = std::uint64_t{1} << 63;
+    const auto key = static_cast<std::uint16_t>((identifier[0] << 8) | identifier[1]);
     int program = -1;
-    {
+    if (const std::uint64_t seen = last.load(std::memory_order_acquire);
+        (seen & Valid) != 0 && static_cast<std::uint16_t>(seen >> 32) == key) {
+        program = static_cast<int>(static_cast<std::uint32_t>(seen));
+    } else {
         std::lock_guard lock(mutex);
-        const auto key = static_cast<std::uint16_t>((identifier[0] << 8) | identifier[1]);
         auto found = loaded.find(key);
         if (found == loaded.end()) found = loaded.emplace(key, LoadProgram(identifier)).first;
         program = found->second;
+        last.store(Valid | (std::uint64_t{key} << 32) | static_cast<std::uint32_t>(program), std::memory_order_release);
     }
     return program >= 0 && setsockopt(fd, SOL_SOCKET, SO_ATTACH_BPF, &program, sizeof program) == 0;
 }
