@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 namespace {
 
@@ -109,13 +108,16 @@ bool TIdStack::IsIPAddress(const std::string& text) {
 }
 
 std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) {
-    char text[16];
-    char* end = text;
+    std::string text;
+    text.reserve(15);  // the longest, "255.255.255.255", fits the string itself
     for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i > 0) *end++ = '.';
-        end = std::to_chars(end, text + sizeof text, address[i]).ptr;
+        if (i > 0) text += '.';
+        const unsigned value = address[i];
+        if (value >= 100) text += static_cast<char>('0' + value / 100);
+        if (value >= 10) text += static_cast<char>('0' + value / 10 % 10);
+        text += static_cast<char>('0' + value % 10);
     }
-    return std::string(text, end);
+    return text;
 }
 
 TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
