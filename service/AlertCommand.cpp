@@ -44,10 +44,15 @@ struct TAlertCommand::Launch {
 TAlertCommand::TAlertCommand() : FShared(std::make_shared<Shared>()) {}
 
 TAlertCommand::~TAlertCommand() {
+    EndAll();
+}
+
+void TAlertCommand::EndAll() {
     for (Launch& launch : FLaunches) launch.child.End();
     for (Launch& launch : FLaunches) {
         if (launch.thread.joinable()) launch.thread.join();
     }
+    FLaunches.clear();
 }
 
 std::string TAlertCommand::FailureLine(std::string_view path, std::uint32_t code) {
@@ -138,11 +143,7 @@ void TAlertCommand::ReapEnded() {
 }
 
 void TAlertCommand::Finish() {
-    for (Launch& launch : FLaunches) launch.child.End();
-    for (Launch& launch : FLaunches) {
-        if (launch.thread.joinable()) launch.thread.join();
-    }
-    FLaunches.clear();
+    EndAll();
     // No line may follow the stop's own, also when writing one fails.
     struct MarkFinished {
         Shared& shared;

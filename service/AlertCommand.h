@@ -57,6 +57,8 @@ private:
     struct Launch;
 
     void ReapEnded();
+    // Ends every run still going and waits for its thread.
+    void EndAll();
 
     std::string FPath;
     std::string FSource;

@@ -1,6 +1,7 @@
 // SendAlerts and SendNetMessage: one network message per recipient about a
-// silent host (or, in Change mode, a recovered one). A failed send is logged and the next recipient is tried; the
-// result code is never turned into an exception.
+// silent host (or, in Change mode, a recovered one). A failed send is logged
+// and the next recipient is tried; the result code is never turned into an
+// exception.
 #include "platform/NetMessage.h"
 #include "service/AlertMessage.h"
 #include "service/Unit1.h"

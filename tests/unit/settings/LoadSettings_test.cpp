@@ -247,8 +247,6 @@ TEST_F(SettingsFile, KeyListEndsAt16384Bytes) {
     EXPECT_EQ((*k.FHosts)[818].name, "host000000000000818");
 }
 
-}  // namespace
-
 TEST_F(SettingsFile, AlertModeAndRepeat) {
     struct Case {
         const char* body;
@@ -275,3 +273,5 @@ TEST_F(SettingsFile, AlertModeAndRepeat) {
         EXPECT_FALSE(k.FAlertCommand.Enabled());
     }
 }
+
+}  // namespace
