@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -108,22 +109,20 @@ void TIdIcmpClient::WaitForReply() {
 // time-out: a stream of foreign datagrams cannot hold it open.
 void TIdIcmpClient::ReadReply(TReplyStatus& AReplyStatus) {
     using Clock = std::chrono::steady_clock;
+    // The answer is often queued before the send returns: then it is taken
+    // without a wait, and without reading the clock, which only a wait needs.
+    FReplyBuffer.fill(0);
+    const std::optional<std::int32_t> queued = ReceiveQueued(FReplyBuffer.data(), PacketBufferSize);
+    std::int32_t count = queued.value_or(0);
+    if (queued && EndsWait(count)) {
+        DecodeReply(count, AReplyStatus);
+        return;
+    }
+    // Taking nothing queued, or something that is not the answer, costs
+    // microseconds: the time-out, in whole milliseconds, counts from here.
     const Clock::time_point start = Clock::now();
-    const std::int32_t ignoreTooLong[] = {MessageTooLong};
     std::int32_t timeLeft = ReceiveTimeout < 0 ? -1 : ReceiveTimeout;  // -1: ReceiveTimeout as it is
-    std::int32_t count = 0;
-    for (bool first = true;; first = false) {
-        FReplyBuffer.fill(0);
-        // Later receives wait first, so that a stream of foreign datagrams
-        // cannot keep a cancel from being seen.
-        count = first ? ReceiveQueuedOrWait(FReplyBuffer.data(), PacketBufferSize, timeLeft)
-                      : ReceiveBuffer(FReplyBuffer.data(), PacketBufferSize, timeLeft);
-        if (GlobalStack->CheckForSocketError(count, ignoreTooLong)) {
-            // Someone else's oversized datagram is skipped like any foreign one.
-            if (ReplyBelongsToRequest(PacketBufferSize)) GlobalStack->RaiseSocketError(MessageTooLong);
-        } else if (count == 0 || ReplyBelongsToRequest(count)) {
-            break;
-        }
+    for (;;) {
         if (ReceiveTimeout >= 0) {
             // Whole milliseconds, as the time-out is given: a time-out of 0
             // still takes what was queued within its millisecond.
@@ -135,8 +134,23 @@ void TIdIcmpClient::ReadReply(TReplyStatus& AReplyStatus) {
             }
             timeLeft = static_cast<std::int32_t>(std::int64_t{ReceiveTimeout} - spent);
         }
+        // These receives wait first, so that a stream of foreign datagrams
+        // cannot keep a cancel from being seen.
+        FReplyBuffer.fill(0);
+        count = ReceiveBuffer(FReplyBuffer.data(), PacketBufferSize, timeLeft);
+        if (EndsWait(count)) break;
     }
     DecodeReply(count, AReplyStatus);
+}
+
+bool TIdIcmpClient::EndsWait(std::int32_t count) const {
+    const std::int32_t ignoreTooLong[] = {MessageTooLong};
+    if (GlobalStack->CheckForSocketError(count, ignoreTooLong)) {
+        // Someone else's oversized datagram is skipped like any foreign one.
+        if (ReplyBelongsToRequest(PacketBufferSize)) GlobalStack->RaiseSocketError(MessageTooLong);
+        return false;
+    }
+    return count == 0 || ReplyBelongsToRequest(count);
 }
 
 bool TIdIcmpClient::ReplyBelongsToRequest(std::int32_t count) const {

@@ -65,6 +65,9 @@ public:
     // last sent: an echo reply with its identifier and sequence, or an error
     // message quoting it.
     bool ReplyBelongsToRequest(std::int32_t count) const;
+    // Whether a receive's result ends the wait: the answer, or nothing in
+    // time. Raises for an answer longer than the buffer.
+    bool EndsWait(std::int32_t count) const;
 
     const TReplyStatus& LastReply() const { return FLastReply; }
     std::uint16_t NextSequence() const { return FNextSequence; }

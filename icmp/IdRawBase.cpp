@@ -20,10 +20,9 @@ std::int32_t TIdRawBase::ReceiveBuffer(std::uint8_t* buffer, std::int32_t length
     return 0;
 }
 
-std::int32_t TIdRawBase::ReceiveQueuedOrWait(std::uint8_t* buffer, std::int32_t length, std::int32_t timeout) {
-    if (length <= 0 || buffer == nullptr) return 0;
-    if (const auto queued = Binding().ReceiveQueued(buffer, length)) return *queued;
-    return ReceiveBuffer(buffer, length, timeout);
+std::optional<std::int32_t> TIdRawBase::ReceiveQueued(std::uint8_t* buffer, std::int32_t length) {
+    if (length <= 0 || buffer == nullptr) return std::nullopt;
+    return Binding().ReceiveQueued(buffer, length);
 }
 
 void TIdRawBase::SendBuffer(const std::string& host, std::int32_t port, const std::uint8_t* buffer,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@ public:
     // Bytes received; 0 when nothing came in time or the arguments are
     // unusable; -1 passed through. A negative timeout means ReceiveTimeout.
     std::int32_t ReceiveBuffer(std::uint8_t* buffer, std::int32_t length, std::int32_t timeout = -1);
-    // As ReceiveBuffer, but a datagram queued already is taken at once,
-    // without the wait, which alone sees a cancel: for the first receive
-    // after a send, where the answer is often queued before the send returns.
-    std::int32_t ReceiveQueuedOrWait(std::uint8_t* buffer, std::int32_t length, std::int32_t timeout = -1);
+    // A datagram queued already, taken without a wait (which alone sees a
+    // cancel); nothing when none is queued or the arguments are unusable.
+    // For the first receive after a send, where the answer is often queued
+    // before the send returns.
+    std::optional<std::int32_t> ReceiveQueued(std::uint8_t* buffer, std::int32_t length);
     // Resolves the host afresh and sends; raises on failure.
     void SendBuffer(const std::string& host, std::int32_t port, const std::uint8_t* buffer,
                     std::int32_t size);
