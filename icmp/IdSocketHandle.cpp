@@ -2,6 +2,7 @@
 
 #include "icmp/IdException.h"
 #include "icmp/IdStack.h"
+#include "platform/DatagramTimeToLive.h"
 #include "platform/QueuedDatagram.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ void TIdSocketHandle::ClearBinding(bool resetLocal) {
     FSocketOpen = false;
     FSysSocket = ws::InvalidSocket;
     FSetOptions.clear();
+    FSendTimeToLive.reset();
     if (resetLocal) {
         IP.clear();
         Port = 0;
@@ -53,10 +55,33 @@ void TIdSocketHandle::ClearBinding(bool resetLocal) {
 void TIdSocketHandle::SetSocketOption(std::int32_t level, std::int32_t optionName, const void* value,
                                       std::int32_t length) {
     // The raw client sets the time to live at every access of its binding;
-    // only the first of those on a socket needs the system.
+    // only the first of those on a socket can change anything, and where
+    // the sends carry it, not even that one needs the system.
     if (OptionAlreadySet(level, optionName, value, length)) return;
+    if (CarriedBySends(level, optionName, value, length)) {
+        std::int32_t timeToLive = 0;
+        std::memcpy(&timeToLive, value, sizeof timeToLive);
+        FSendTimeToLive = timeToLive;
+        RememberOption(level, optionName, value, length);
+        return;
+    }
     GlobalStack->CheckForSocketError(GlobalStack->SysSetSockOpt(FSysSocket, level, optionName, value, length));
+    // The socket's own time to live holds again, whatever the sends carried.
+    if (level == ws::IpProtoIp && optionName == ws::IpTtl) FSendTimeToLive.reset();
     RememberOption(level, optionName, value, length);
+}
+
+bool TIdSocketHandle::CarriedBySends(std::int32_t level, std::int32_t optionName, const void* value,
+                                     std::int32_t length) const {
+    // Only values the socket would take: any other still goes to the
+    // socket, which refuses it as it always has.
+    if (!FSocketOpen || FSocketType == ws::SockStream || level != ws::IpProtoIp || optionName != ws::IpTtl ||
+        value == nullptr || length != static_cast<std::int32_t>(sizeof(std::int32_t))) {
+        return false;
+    }
+    std::int32_t timeToLive = 0;
+    std::memcpy(&timeToLive, value, sizeof timeToLive);
+    return timeToLive >= 1 && timeToLive <= 255 && platform::DatagramsCarryTimeToLive();
 }
 
 bool TIdSocketHandle::OptionAlreadySet(std::int32_t level, std::int32_t optionName, const void* value,
@@ -99,7 +124,10 @@ std::optional<std::int32_t> TIdSocketHandle::ReceiveQueued(void* buffer, std::in
 void TIdSocketHandle::SendDatagram(const std::string& address, std::int32_t port, const void* buffer,
                                    std::int32_t size) {
     constexpr std::int32_t MessageTooLong = 10040;
-    const std::int32_t result = GlobalStack->SysSendTo(FSysSocket, buffer, size, 0, address, port);
+    const std::int32_t result =
+        FSendTimeToLive
+            ? GlobalStack->SysSendToWithTimeToLive(FSysSocket, buffer, size, 0, address, port, *FSendTimeToLive)
+            : GlobalStack->SysSendTo(FSysSocket, buffer, size, 0, address, port);
     if (result == -1) {
         if (GlobalStack->SysLastError() == MessageTooLong) throw EIdPackageSizeTooBig();
         GlobalStack->CheckForSocketError(-1);

@@ -24,7 +24,9 @@ public:
     virtual void CloseSocket(bool resetLocal = true);
     void ClearBinding(bool resetLocal);
     // Raises EIdSocketError when the option cannot be set. Setting an option
-    // to the value it already has on this socket makes no call.
+    // to the value it already has on this socket makes no call. A time to
+    // live (1 to 255) for a datagram or raw socket makes none either where
+    // datagrams can carry it: every later send of this binding carries it.
     void SetSocketOption(std::int32_t level, std::int32_t optionName, const void* value,
                          std::int32_t length);
     // True only when a datagram can be read at once; a failed wait is false.
@@ -67,6 +69,12 @@ private:
     std::int32_t FSocketType = 0;  // of the open socket
     std::string FRemoteIP;
     std::int32_t FRemotePort = 0;
+    // Whether the option is a time to live that the sends can carry.
+    bool CarriedBySends(std::int32_t level, std::int32_t optionName, const void* value,
+                        std::int32_t length) const;
+
     // What has been set on the open socket; emptied whenever it is closed.
     std::vector<TSetOption> FSetOptions;
+    // The time to live that every send carries, when it is not the socket's.
+    std::optional<std::int32_t> FSendTimeToLive;
 };

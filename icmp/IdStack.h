@@ -55,6 +55,12 @@ public:
                                    TIdSocketList* errorList, std::int32_t timeout) = 0;
     virtual std::int32_t SysSendTo(ws::TSocket socket, const void* buffer, std::int32_t length,
                                    std::int32_t flags, const std::string& address, std::int32_t port) = 0;
+    // As SysSendTo, the datagram leaving with the given time to live (1 to
+    // 255) whatever its socket's is; only where platform::
+    // DatagramsCarryTimeToLive() holds.
+    virtual std::int32_t SysSendToWithTimeToLive(ws::TSocket socket, const void* buffer, std::int32_t length,
+                                                 std::int32_t flags, const std::string& address,
+                                                 std::int32_t port, std::int32_t timeToLive) = 0;
     virtual std::int32_t SysSetSockOpt(ws::TSocket socket, std::int32_t level, std::int32_t optionName,
                                        const void* value, std::int32_t length) = 0;
     virtual ws::TSocket SysSocket(std::int32_t family, std::int32_t type, std::int32_t protocol) = 0;

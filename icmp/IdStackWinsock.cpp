@@ -2,6 +2,7 @@
 
 #include "icmp/IdException.h"
 #include "icmp/IdWinsock.h"
+#include "platform/DatagramTimeToLive.h"
 
 #include <algorithm>
 #include <cstring>
@@ -102,20 +103,36 @@ std::int32_t TIdStackWinsock::SysSelect(TIdSocketList* readList, TIdSocketList* 
     return result;
 }
 
-std::int32_t TIdStackWinsock::SysSendTo(ws::TSocket socket, const void* buffer, std::int32_t length,
-                                        std::int32_t flags, const std::string& address,
-                                        std::int32_t port) {
+std::optional<ws::TSockAddr> TIdStackWinsock::TargetAddress(const std::string& address, std::int32_t port) {
     ws::TSockAddrIn target{};
     target.sin_family = ws::AfInet;
     const auto hostPort = static_cast<std::uint16_t>(port & 0xFFFF);
-    if (FHtons == nullptr) return Missing(-1);
+    if (FHtons == nullptr) return Missing(std::optional<ws::TSockAddr>());
     target.sin_port = FHtons(hostPort);
     const TIdIPv4Bytes bytes = TextToAddress(address);
     std::memcpy(target.sin_addr.s_b, bytes.data(), bytes.size());
-    if (FSendTo == nullptr) return Missing(-1);
     ws::TSockAddr raw{};
-    std::memcpy(&raw, &target, sizeof raw);
-    return FSendTo(socket, static_cast<const char*>(buffer), length, flags, &raw, sizeof target);
+    std::memcpy(&raw, &target, sizeof target);
+    return raw;
+}
+
+std::int32_t TIdStackWinsock::SysSendTo(ws::TSocket socket, const void* buffer, std::int32_t length,
+                                        std::int32_t flags, const std::string& address,
+                                        std::int32_t port) {
+    const std::optional<ws::TSockAddr> target = TargetAddress(address, port);
+    if (!target) return -1;
+    if (FSendTo == nullptr) return Missing(-1);
+    return FSendTo(socket, static_cast<const char*>(buffer), length, flags, &*target, sizeof(ws::TSockAddrIn));
+}
+
+std::int32_t TIdStackWinsock::SysSendToWithTimeToLive(ws::TSocket socket, const void* buffer, std::int32_t length,
+                                                      std::int32_t flags, const std::string& address,
+                                                      std::int32_t port, std::int32_t timeToLive) {
+    const std::optional<ws::TSockAddr> target = TargetAddress(address, port);
+    if (!target) return -1;
+    if (!platform::DatagramsCarryTimeToLive()) return Missing(-1);
+    return platform::SendToWithTimeToLive(socket, buffer, length, flags, &*target, sizeof(ws::TSockAddrIn),
+                                          timeToLive);
 }
 
 std::int32_t TIdStackWinsock::SysSetSockOpt(ws::TSocket socket, std::int32_t level,

@@ -3,6 +3,8 @@
 // call through the entry point looked up at load time.
 #include "icmp/IdStack.h"
 
+#include <optional>
+
 class TIdStackWinsock : public TIdStack {
 public:
     // Loads the library and starts Windows Sockets 1.1; raises
@@ -19,6 +21,9 @@ public:
                            std::int32_t timeout) override;
     std::int32_t SysSendTo(ws::TSocket socket, const void* buffer, std::int32_t length, std::int32_t flags,
                            const std::string& address, std::int32_t port) override;
+    std::int32_t SysSendToWithTimeToLive(ws::TSocket socket, const void* buffer, std::int32_t length,
+                                         std::int32_t flags, const std::string& address, std::int32_t port,
+                                         std::int32_t timeToLive) override;
     std::int32_t SysSetSockOpt(ws::TSocket socket, std::int32_t level, std::int32_t optionName,
                                const void* value, std::int32_t length) override;
     ws::TSocket SysSocket(std::int32_t family, std::int32_t type, std::int32_t protocol) override;
@@ -34,6 +39,10 @@ private:
         if (FSetLastError != nullptr) FSetLastError(MissingEntryPointError);
         return failure;
     }
+
+    // The Windows record of an IPv4 address and port; nothing (with the last
+    // error set) where the library lacks htons.
+    std::optional<ws::TSockAddr> TargetAddress(const std::string& address, std::int32_t port);
 
     ws::TWsaStartupProc FStartup = nullptr;
     ws::TWsaCleanupProc FCleanup = nullptr;

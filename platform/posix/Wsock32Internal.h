@@ -28,6 +28,11 @@ int FdOf(ws::TSocket s);
 // results as RecvFrom gives them.
 int ReceiveFrom(int fd, char* buf, int len, int flags, ws::TSockAddr* from, int* fromlen);
 
+// SendTo, the datagram carrying the given time to live (IP_TTL ancillary
+// data) whatever the socket's own is.
+int SendToWithTimeToLive(ws::TSocket s, const char* buf, int len, int flags, const ws::TSockAddr* to, int tolen,
+                         int timeToLive);
+
 // The eventfd that cancels socket waits, and whether it is signalled
 // (waiting up to timeoutMs for it).
 int CancelEventFd();

@@ -271,23 +271,50 @@ int KORVANE_WINAPI WsaRecvEx(ws::TSocket s, char* buf, int len, int* flags) {
     return static_cast<int>(got);
 }
 
-int KORVANE_WINAPI SendTo(ws::TSocket s, const char* buf, int len, int flags, const ws::TSockAddr* to,
-                          int tolen) {
+namespace {
+
+// sendto or send; with a time to live, sendmsg with it as ancillary data.
+int SendDatagram(ws::TSocket s, const char* buf, int len, int flags, const ws::TSockAddr* to, int tolen,
+                 const int* timeToLive) {
     const int fd = FdOf(s);
     if (fd < 0) return Fail(ws::WsaEnotsock);
     if (buf == nullptr || len < 0) return Fail(ws::WsaEfault);
     if ((flags & ~WindowsMsgFlags) != 0) return Fail(WsaEopnotsupp);
-    ssize_t sent = 0;
-    if (to == nullptr) {
-        sent = ::send(fd, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL);
-    } else {
-        sockaddr_in address{};
+    sockaddr_in address{};
+    if (to != nullptr) {
         int error = 0;
         if (!ToLinuxAddress(to, tolen, address, error)) return Fail(error);
-        sent = ::sendto(fd, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL,
-                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
+    iovec part{const_cast<char*>(buf), static_cast<std::size_t>(len)};
+    msghdr message{};
+    message.msg_name = to != nullptr ? &address : nullptr;
+    message.msg_namelen = to != nullptr ? sizeof address : 0;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (timeToLive != nullptr) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* ttl = CMSG_FIRSTHDR(&message);
+        ttl->cmsg_level = IPPROTO_IP;
+        ttl->cmsg_type = IP_TTL;
+        ttl->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(ttl), timeToLive, sizeof(int));
+    }
+    const ssize_t sent = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
     return sent < 0 ? FailFromErrno() : static_cast<int>(sent);
+}
+
+}  // namespace
+
+int KORVANE_WINAPI SendTo(ws::TSocket s, const char* buf, int len, int flags, const ws::TSockAddr* to,
+                          int tolen) {
+    return SendDatagram(s, buf, len, flags, to, tolen, nullptr);
+}
+
+int SendToWithTimeToLive(ws::TSocket s, const char* buf, int len, int flags, const ws::TSockAddr* to, int tolen,
+                         int timeToLive) {
+    return SendDatagram(s, buf, len, flags, to, tolen, &timeToLive);
 }
 
 int KORVANE_WINAPI Send(ws::TSocket s, const char* buf, int len, int flags) {

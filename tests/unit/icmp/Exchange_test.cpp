@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,6 +88,29 @@ TEST_F(Exchange, HandlerExceptionLeavesLastReplyAndSocket) {
     c.Client.Ping();
     EXPECT_EQ(c.Client.LastReply().Sequence, sent);
     EXPECT_EQ(c.Client.LastReply().ReceivedBytes, 72);
+}
+
+TEST_F(Exchange, RequestLeavesWithTimeToLive128) {
+    // A raw socket of the test's own sees the request as it crosses loopback.
+    const int sniffer = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    ASSERT_GE(sniffer, 0);
+    TRecordingClient c("127.0.0.1", 5000);
+    for (int exchange = 0; exchange < 2; ++exchange) {
+        const std::uint16_t sent = c.Client.NextSequence();
+        EXPECT_EQ(c.PingOnce().Status, TReplyKind::rkEcho);
+        int ttl = -1;
+        std::uint8_t datagram[1024];
+        for (pollfd wait{sniffer, POLLIN, 0}; ttl < 0 && ::poll(&wait, 1, 2000) == 1;) {
+            const ssize_t got = ::recv(sniffer, datagram, sizeof datagram, 0);
+            const int h = 4 * (datagram[0] & 0x0F);
+            if (got >= h + 8 && datagram[h] == 8 && (datagram[h + 4] | datagram[h + 5] << 8) == OwnIdentifier() &&
+                (datagram[h + 6] | datagram[h + 7] << 8) == sent) {
+                ttl = datagram[8];
+            }
+        }
+        EXPECT_EQ(ttl, 128) << "exchange " << exchange;
+    }
+    ::close(sniffer);
 }
 
 class NamespaceExchange : public Exchange {
