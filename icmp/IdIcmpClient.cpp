@@ -82,10 +82,11 @@ void TIdIcmpClient::BuildEchoRequest(std::uint32_t processId, std::uint32_t tick
 }
 
 std::uint16_t TIdIcmpClient::EchoChecksum() const {
-    const std::int32_t words = FRequestSize / 2;
+    const std::uint8_t* data = FRequestBuffer.data();
     std::uint32_t sum = 0;
-    for (std::int32_t i = 0; i < words; ++i) sum += GetLittleEndian(&FRequestBuffer[2 * i], 2);
-    if (FRequestSize % 2 == 1) sum += FRequestBuffer[FRequestSize - 1];
+    std::int32_t i = 0;
+    for (; i + 1 < FRequestSize; i += 2) sum += data[i] | static_cast<std::uint32_t>(data[i + 1]) << 8;
+    if (i < FRequestSize) sum += data[i];
     const std::uint32_t folded = (sum >> 16) + (sum & 0xFFFF);
     const std::uint32_t carried = folded + (folded >> 16);
     return static_cast<std::uint16_t>(~carried);

@@ -108,16 +108,16 @@ bool TIdStack::IsIPAddress(const std::string& text) {
 }
 
 std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) {
-    std::string text;
-    text.reserve(15);  // the longest, "255.255.255.255", fits the string itself
+    char text[15];  // the longest, "255.255.255.255"
+    std::size_t length = 0;
     for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i > 0) text += '.';
+        if (i > 0) text[length++] = '.';
         const unsigned value = address[i];
-        if (value >= 100) text += static_cast<char>('0' + value / 100);
-        if (value >= 10) text += static_cast<char>('0' + value / 10 % 10);
-        text += static_cast<char>('0' + value % 10);
+        if (value >= 100) text[length++] = static_cast<char>('0' + value / 100);
+        if (value >= 10) text[length++] = static_cast<char>('0' + value / 10 % 10);
+        text[length++] = static_cast<char>('0' + value % 10);
     }
-    return text;
+    return std::string(text, length);
 }
 
 TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {

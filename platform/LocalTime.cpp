@@ -44,17 +44,10 @@ std::string DateTimeToStr(const TLocalDateTime& moment) {
 std::string FormatYyyymmdd(const TLocalDateTime& moment) {
     // Asked at every line of the log: spelt out for the usual values.
     if (moment.Year >= 0 && moment.Month >= 0 && moment.Day >= 0) {
-        const int fields[] = {moment.Year % 10000, moment.Month % 100, moment.Day % 100};
-        const int widths[] = {4, 2, 2};
-        std::string text(8, '0');
-        std::size_t end = 0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            end += static_cast<std::size_t>(widths[i]);
-            for (int value = fields[i], at = static_cast<int>(end) - 1; value > 0; value /= 10, --at) {
-                text[static_cast<std::size_t>(at)] = static_cast<char>('0' + value % 10);
-            }
-        }
-        return text;
+        const int year = moment.Year % 10000, month = moment.Month % 100, day = moment.Day % 100;
+        const auto digit = [](int value) { return static_cast<char>('0' + value % 10); };
+        return {digit(year / 1000), digit(year / 100), digit(year / 10), digit(year),
+                digit(month / 10),  digit(month),      digit(day / 10),   digit(day)};
     }
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04d%02d%02d", moment.Year % 10000, moment.Month % 100,

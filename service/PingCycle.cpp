@@ -104,8 +104,8 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
         FPingFailed = false;
         FMetrics.Exchange(true, AReplyStatus.RoundTripMs);
         if (FLogDetail) {
-            std::string line;
-            line.reserve(FHostName.size() + AReplyStatus.SourceAddress.size() + 64);
+            std::string& line = FReplyText;
+            line.clear();
             line.append(FHostName).append("(").append(AReplyStatus.SourceAddress).append("): bytes=");
             AppendDecimal(line, AReplyStatus.ReceivedBytes);
             line.append(" time").append(sep);

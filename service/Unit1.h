@@ -68,6 +68,9 @@ public:
     std::int32_t FPingTimeout = 0;
     std::int32_t FPingRetryTimes = 0;
     std::string FHostName;
+    // The text of the last reply line: kept so that its room is reused by
+    // the next one instead of allocated per reply (PingCycle.cpp).
+    std::string FReplyText;
     std::string FLogDate;
     // The stamp of the second last logged, for the locale it was made in
     // (ActivityLog.cpp). Both the service thread and the main loop write
