@@ -146,10 +146,12 @@ int main() {
     // Interleaved, so that a passing load on the machine touches all three;
     // the ratios are taken round by round, each from measurements made back
     // to back, and their median is the result: one disturbed round moves it
-    // no further than to its neighbour.
+    // no further than to its neighbour. The cycle and the minimal loop take
+    // turns at going first, so that neither always finds the caches as the
+    // other left them. A round takes a few tens of milliseconds.
     fs::create_directory(dir / "warm-up");
     RunServiceCycle(hosts, {}, dir / "warm-up");
-    constexpr int Rounds = 7;
+    constexpr int Rounds = 15;
     double cycleSeconds = 0, minimalSeconds = 0, fpingSeconds = 0;
     std::vector<double> toMinimal, toFping;
     std::size_t replies = 0;
@@ -157,8 +159,10 @@ int main() {
     for (int round = 0; round < Rounds; ++round) {
         const fs::path logDir = dir / ("cycle" + std::to_string(round));
         fs::create_directory(logDir);
+        const bool minimalFirst = round % 2 != 0;
+        const double minimalBefore = minimalFirst ? Hosts / MinimalEchoRate(hosts, Hosts) : 0.0;
         const TCycleResult cycle = RunServiceCycle(hosts, {}, logDir);
-        const double minimal = Hosts / MinimalEchoRate(hosts, Hosts);
+        const double minimal = minimalFirst ? minimalBefore : Hosts / MinimalEchoRate(hosts, Hosts);
         const Run fping = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
         cycleSeconds += cycle.Seconds;
         minimalSeconds += minimal;
