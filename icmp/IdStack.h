@@ -56,8 +56,9 @@ public:
     virtual std::int32_t SysSendTo(ws::TSocket socket, const void* buffer, std::int32_t length,
                                    std::int32_t flags, const std::string& address, std::int32_t port) = 0;
     // As SysSendTo, the datagram leaving with the given time to live (1 to
-    // 255) whatever its socket's is; only where platform::
-    // DatagramsCarryTimeToLive() holds.
+    // 255) whatever its socket's is. Only where datagrams can carry one
+    // (platform/DatagramTimeToLive.h); elsewhere it fails as a missing
+    // entry point does.
     virtual std::int32_t SysSendToWithTimeToLive(ws::TSocket socket, const void* buffer, std::int32_t length,
                                                  std::int32_t flags, const std::string& address,
                                                  std::int32_t port, std::int32_t timeToLive) = 0;
