@@ -58,10 +58,8 @@ void TIdSocketHandle::SetSocketOption(std::int32_t level, std::int32_t optionNam
     // only the first of those on a socket can change anything, and where
     // the sends carry it, not even that one needs the system.
     if (OptionAlreadySet(level, optionName, value, length)) return;
-    if (CarriedBySends(level, optionName, value, length)) {
-        std::int32_t timeToLive = 0;
-        std::memcpy(&timeToLive, value, sizeof timeToLive);
-        FSendTimeToLive = timeToLive;
+    if (const std::optional<std::int32_t> carried = TimeToLiveForSends(level, optionName, value, length)) {
+        FSendTimeToLive = carried;
         RememberOption(level, optionName, value, length);
         return;
     }
@@ -71,17 +69,19 @@ void TIdSocketHandle::SetSocketOption(std::int32_t level, std::int32_t optionNam
     RememberOption(level, optionName, value, length);
 }
 
-bool TIdSocketHandle::CarriedBySends(std::int32_t level, std::int32_t optionName, const void* value,
-                                     std::int32_t length) const {
+std::optional<std::int32_t> TIdSocketHandle::TimeToLiveForSends(std::int32_t level, std::int32_t optionName,
+                                                                const void* value, std::int32_t length) const {
     // Only values the socket would take: any other still goes to the
     // socket, which refuses it as it always has.
     if (!FSocketOpen || FSocketType == ws::SockStream || level != ws::IpProtoIp || optionName != ws::IpTtl ||
-        value == nullptr || length != static_cast<std::int32_t>(sizeof(std::int32_t))) {
-        return false;
+        value == nullptr || length != static_cast<std::int32_t>(sizeof(std::int32_t)) ||
+        !platform::DatagramsCarryTimeToLive()) {
+        return std::nullopt;
     }
     std::int32_t timeToLive = 0;
     std::memcpy(&timeToLive, value, sizeof timeToLive);
-    return timeToLive >= 1 && timeToLive <= 255 && platform::DatagramsCarryTimeToLive();
+    if (timeToLive < 1 || timeToLive > 255) return std::nullopt;
+    return timeToLive;
 }
 
 bool TIdSocketHandle::OptionAlreadySet(std::int32_t level, std::int32_t optionName, const void* value,

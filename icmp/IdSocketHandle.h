@@ -69,9 +69,10 @@ private:
     std::int32_t FSocketType = 0;  // of the open socket
     std::string FRemoteIP;
     std::int32_t FRemotePort = 0;
-    // Whether the option is a time to live that the sends can carry.
-    bool CarriedBySends(std::int32_t level, std::int32_t optionName, const void* value,
-                        std::int32_t length) const;
+    // The option's value when it is a time to live that the sends can
+    // carry; nothing when it must go to the socket.
+    std::optional<std::int32_t> TimeToLiveForSends(std::int32_t level, std::int32_t optionName, const void* value,
+                                                   std::int32_t length) const;
 
     // What has been set on the open socket; emptied whenever it is closed.
     std::vector<TSetOption> FSetOptions;
