@@ -1,6 +1,7 @@
 // The process entry: creates the service object, owned by the application,
 // and runs the application by its command line.
 #include "app/Version.h"
+#include "platform/ExceptionText.h"
 #include "platform/ServiceApplication.h"
 #include "service/Unit1.h"
 
@@ -28,6 +29,9 @@ int main(int argc, char* argv[]) {
         // An error no handler took: creating the service object failed, before
         // any connection to the service manager.
         std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", platform::UnknownExceptionText.data());
         return 1;
     }
 }

@@ -21,8 +21,9 @@ public:
     // when the file can be neither opened nor created, or when another
     // writer holds it. A file already open is closed first. Where the system
     // has symlinks, the path must name a regular file itself (no symlink, no
-    // FIFO, no device), else access is denied; a new file is readable by its
-    // owner and group only.
+    // FIFO, no device), owned by the process's user and with no second hard
+    // link, else access is denied; a new file is readable by its owner and
+    // group only.
     void Open(const std::string& path);
 
     // Appends the bytes as they are; raises when not open or on a failed

@@ -1,7 +1,10 @@
 #include "platform/MainThreadExceptions.h"
 
+#include "platform/ExceptionText.h"
 #include "platform/MainLoop.h"
 
+#include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -16,6 +19,27 @@ HandlerSlot& Slot() {
     return slot;
 }
 
+// Stands for a thrown object that is no std::exception; its text is fixed,
+// so that making it needs no memory.
+class UnknownException : public std::exception {
+public:
+    const char* what() const noexcept override { return platform::UnknownExceptionText.data(); }
+};
+
+void Report(const std::exception& e) noexcept {
+    try {
+        std::function<void(const std::exception&)> handler;
+        {
+            std::lock_guard lock(Slot().mutex);
+            handler = Slot().handler;
+        }
+        if (handler) handler(e);
+    } catch (...) {
+        std::fputs(e.what(), stderr);
+        std::fputc('\n', stderr);
+    }
+}
+
 }  // namespace
 
 namespace platform {
@@ -23,13 +47,17 @@ namespace platform {
 void RunGuarded(const std::function<void()>& fn) {
     try {
         fn();
-    } catch (const std::exception& e) {
-        std::function<void(const std::exception&)> handler;
-        {
-            std::lock_guard lock(Slot().mutex);
-            handler = Slot().handler;
+    } catch (...) {
+        // Whatever escaped, the loop goes on: also a thrown object of no
+        // exception class, and also when its report fails in turn.
+        const UnknownException unknown;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            Report(e);
+        } catch (...) {
+            Report(unknown);
         }
-        if (handler) handler(e);
     }
 }
 

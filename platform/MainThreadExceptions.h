@@ -5,8 +5,10 @@
 
 namespace platform {
 
-// Runs fn; an exception that escapes it goes to the handler set with
-// SetMainThreadExceptionHandler (MainLoop.h), and the caller goes on.
+// Runs fn; whatever escapes it goes to the handler set with
+// SetMainThreadExceptionHandler (MainLoop.h), a thrown object of no
+// exception class as a std::exception with a fixed text, and the caller
+// goes on, also when the handler fails.
 void RunGuarded(const std::function<void()>& fn);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/Service.h"
 
 #include "platform/EventLog.h"
+#include "platform/ExceptionText.h"
 #include "platform/SameText.h"
 #include "platform/SystemError.h"
 
@@ -29,6 +30,19 @@ std::string ControlName(std::uint32_t code) {
     }
 }
 
+// Whatever a handler of the service thread throws is one event-log entry;
+// without memory for it, it goes where the event log's last resort sends it.
+void ReportCurrent(const TService& service, std::string_view prefix) noexcept {
+    const std::string_view text = platform::CurrentExceptionText();
+    try {
+        std::string entry(prefix);
+        entry += text;
+        service.LogMessage(entry);
+    } catch (...) {
+        platform::ReportErrorNoThrow(service.Name(), prefix, text);
+    }
+}
+
 }  // namespace
 
 TService::TService(TComponent* owner, std::string name)
@@ -52,8 +66,9 @@ void TService::Main(const std::vector<std::string>& args) {
     try {
         std::thread serviceThread([this] { ServiceThread(); });
         serviceThread.join();
-    } catch (const std::exception& e) {
-        LogMessage(e.what());
+    } catch (...) {
+        // The service thread could not be started (no memory, no threads).
+        ReportCurrent(*this, "");
     }
     ReportStatus(TServiceState::Stopped);
 }
@@ -64,15 +79,15 @@ void TService::ServiceThread() {
         bool started = true;
         if (OnStart) OnStart(this, started);
         if (!started) return;
-    } catch (const std::exception& e) {
-        LogMessage("Service failed to start: " + std::string(e.what()));
+    } catch (...) {
+        ReportCurrent(*this, "Service failed to start: ");
         return;
     }
     try {
         ReportStatus(TServiceState::Running);
         if (OnExecute) OnExecute(this);
-    } catch (const std::exception& e) {
-        LogMessage("Service failed in execution: " + std::string(e.what()));
+    } catch (...) {
+        ReportCurrent(*this, "Service failed in execution: ");
     }
     PumpControlRequests(false);
 }

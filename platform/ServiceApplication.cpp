@@ -2,6 +2,7 @@
 
 #include "platform/ConsoleMode.h"
 #include "platform/EventLog.h"
+#include "platform/ExceptionText.h"
 #include "platform/MainLoop.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ServiceManager.h"
@@ -17,7 +18,13 @@ namespace {
 TService* RunningService = nullptr;
 
 void ServiceMain(std::vector<std::string> args) {
-    if (RunningService != nullptr) RunningService->Main(args);
+    if (RunningService == nullptr) return;
+    // A thread body of the framework's: nothing may end the process here.
+    try {
+        RunningService->Main(args);
+    } catch (...) {
+        platform::ReportCurrentException(RunningService->Name(), "");
+    }
 }
 
 bool SameWord(std::string_view a, std::string_view b) {
@@ -103,13 +110,20 @@ int TServiceApplication::RunService() {
     }
     RunningService = FService;
     std::uint32_t error = 0;
+    bool failed = false;
     std::thread dispatcher([&] {
-        error = platform::StartServiceDispatcher(FService->Name(), &ServiceMain);
+        try {
+            error = platform::StartServiceDispatcher(FService->Name(), &ServiceMain);
+        } catch (...) {
+            platform::ReportCurrentException(programName, "");
+            failed = true;
+        }
         platform::PostQuit();
     });
     platform::RunMainLoop();
     dispatcher.join();
     RunningService = nullptr;
+    if (failed) return 1;
     if (error != 0) {
         platform::ReportErrorEvent(programName, platform::SystemErrorMessage(error));
         return 1;

@@ -2,7 +2,8 @@
 // The cycle timer: its handler runs on the main thread's loop (MainLoop.h).
 // It can be armed, disarmed and given an interval from any thread; an
 // interval of 0 never fires; arming restarts the count, and a disarmed timer
-// counts nothing.
+// counts nothing. Arming and disarming allocate nothing, so a handler can
+// re-arm its timer on any way out, also when memory has run out.
 #include "platform/Component.h"
 
 #include <cstdint>

@@ -2,23 +2,33 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/EventLog.h"
+#include "platform/ExceptionText.h"
 #include "platform/MainLoop.h"
 
-#include <atomic>
+#include <new>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace {
 
 constexpr std::uint32_t ResultOutOfMemory = 8;
+constexpr std::uint32_t ResultGenFailure = 31;
+
+// The code of a run that could not be made for the exception being handled.
+std::uint32_t CurrentFailureCode() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultGenFailure;
+    }
+}
 
 }  // namespace
 
-// What the runs' threads hand to the thread that writes the activity log:
-// the lines of failed runs, written by the main loop, or at the stop by
-// Finish, whichever comes first; the mutex keeps the two from writing at
-// once.
+// What the workers hand to the thread that writes the activity log: the
+// lines of failed runs, written by the main loop, or at the stop by Finish,
+// whichever comes first; the mutex keeps the two from writing at once.
 struct TAlertCommand::Shared {
     std::mutex mutex;
     std::deque<std::string> pending;
@@ -35,24 +45,25 @@ struct TAlertCommand::Shared {
     }
 };
 
-struct TAlertCommand::Launch {
-    platform::TChildProcess child;
-    std::atomic<bool> ended{false};
-    std::thread thread;
-};
+TAlertCommand::TAlertCommand() : FShared(std::make_shared<Shared>()) { FWorkers.reserve(MaxRunning); }
 
-TAlertCommand::TAlertCommand() : FShared(std::make_shared<Shared>()) {}
+TAlertCommand::~TAlertCommand() { EndAll(); }
 
-TAlertCommand::~TAlertCommand() {
-    EndAll();
-}
-
-void TAlertCommand::EndAll() {
-    for (Launch& launch : FLaunches) launch.child.End();
-    for (Launch& launch : FLaunches) {
-        if (launch.thread.joinable()) launch.thread.join();
+std::deque<TAlertCommand::Job> TAlertCommand::EndAll() {
+    std::deque<Job> dropped;
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(FPoolMutex);
+        FStopping = true;
+        dropped.swap(FWaiting);
+        workers.swap(FWorkers);
+        for (platform::TChildProcess* child : FRunning) {
+            if (child != nullptr) child->End();
+        }
     }
-    FLaunches.clear();
+    FPoolChanged.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    return dropped;
 }
 
 std::string TAlertCommand::FailureLine(std::string_view path, std::uint32_t code) {
@@ -70,6 +81,10 @@ void TAlertCommand::Configure(std::string_view path, std::string_view eventSourc
         std::lock_guard lock(FShared->mutex);
         FShared->writeLine = std::move(writeLine);
         FShared->finished = false;
+    }
+    {
+        std::lock_guard lock(FPoolMutex);
+        FStopping = false;
     }
     if (path.empty()) return;
     const std::string candidate(path);
@@ -89,61 +104,137 @@ void TAlertCommand::Configure(std::string_view path, std::string_view eventSourc
 void TAlertCommand::Run(std::string_view event, std::string_view label, std::string_view host,
                         std::string_view text) {
     if (!Enabled()) return;
-    ReapEnded();
-    std::vector<std::string> args{std::string(event), std::string(label), std::string(host)};
-    std::vector<platform::TEnvironmentVariable> environment{
-        {"KORVANE_EVENT", std::string(event)},
-        {"KORVANE_NAME", std::string(label)},
-        {"KORVANE_HOST", std::string(host)},
-        {"KORVANE_TEXT", std::string(text)},
-    };
-    Launch& launch = FLaunches.emplace_back();
-    auto body = [&launch, shared = FShared, path = FPath, source = FSource, args = std::move(args),
-                 environment = std::move(environment)] {
+    Job job{{std::string(event), std::string(label), std::string(host)},
+            {
+                {"KORVANE_EVENT", std::string(event)},
+                {"KORVANE_NAME", std::string(label)},
+                {"KORVANE_HOST", std::string(host)},
+                {"KORVANE_TEXT", std::string(text)},
+            }};
+    bool queued = false;
+    {
+        std::lock_guard lock(FPoolMutex);
+        // The stop waits for the cycle before it ends the runs: no run
+        // comes after it.
+        if (FStopping) return;
+        if (FWaiting.size() < MaxWaiting) {
+            FWaiting.push_back(std::move(job));
+            queued = true;
+        }
+    }
+    if (!queued) {
+        if (FShared->writeLine) FShared->writeLine(FailureLine(FPath, ResultQueueFull));
+        return;
+    }
+    if (!EnsureWorker() && FShared->writeLine) FShared->writeLine(FailureLine(FPath, ResultOutOfMemory));
+}
+
+bool TAlertCommand::EnsureWorker() {
+    {
+        std::lock_guard lock(FPoolMutex);
+        const std::size_t idle = FWorkers.size() - FBusy;
+        if (FWaiting.size() > idle && FWorkers.size() < MaxRunning) {
+            try {
+                // The room was reserved at construction: only the thread's
+                // start can fail.
+                FWorkers.emplace_back(&TAlertCommand::Work, this, FWorkers.size());
+            } catch (const std::system_error&) {
+                // No thread to be had now: the workers there are take the
+                // run in their turn; with none, it cannot run at all.
+                if (FWorkers.empty()) {
+                    FWaiting.pop_back();
+                    return false;
+                }
+            }
+        }
+    }
+    FPoolChanged.notify_one();
+    return true;
+}
+
+void TAlertCommand::Work(std::size_t slot) noexcept {
+    try {
+        std::unique_lock lock(FPoolMutex);
+        for (;;) {
+            FPoolChanged.wait(lock, [this] { return FStopping || !FWaiting.empty(); });
+            if (FStopping) return;
+            const Job job = std::move(FWaiting.front());
+            FWaiting.pop_front();
+            ++FBusy;
+            lock.unlock();
+            RunOne(slot, job);
+            lock.lock();
+            --FBusy;
+        }
+    } catch (...) {
+        platform::ReportCurrentException(FSource, "AlertCommand: ");
+    }
+}
+
+void TAlertCommand::RunOne(std::size_t slot, const Job& job) noexcept {
+    std::uint32_t code = 0;
+    bool failed = false;
+    try {
+        platform::TChildProcess child;
+        // Seen by the stop from here on; a stop that came first ends the
+        // run before it starts.
+        struct Registration {
+            TAlertCommand& command;
+            std::size_t slot;
+            Registration(TAlertCommand& c, std::size_t s, platform::TChildProcess& child) : command(c), slot(s) {
+                std::lock_guard lock(command.FPoolMutex);
+                command.FRunning[slot] = &child;
+                if (command.FStopping) child.End();
+            }
+            ~Registration() {
+                std::lock_guard lock(command.FPoolMutex);
+                command.FRunning[slot] = nullptr;
+            }
+            Registration(const Registration&) = delete;
+            Registration& operator=(const Registration&) = delete;
+        } registration(*this, slot, child);
+
         int shown = 0;
         auto toEventLog = [&](std::string_view line) {
             ++shown;
             if (shown <= MaxOutputLines) {
-                platform::ReportErrorEvent(source, "AlertCommand " + path + ": " + std::string(line));
+                platform::ReportErrorEvent(FSource, "AlertCommand " + FPath + ": " + std::string(line));
             } else if (shown == MaxOutputLines + 1) {
-                platform::ReportErrorEvent(source, "AlertCommand " + path + ": further output not shown.");
+                platform::ReportErrorEvent(FSource, "AlertCommand " + FPath + ": further output not shown.");
             }
         };
-        const platform::TChildOutcome outcome = launch.child.Run(path, args, environment, TimeLimit, toEventLog);
+        const platform::TChildOutcome outcome = child.Run(FPath, job.args, job.environment, TimeLimit, toEventLog);
         using Kind = platform::TChildOutcome::Kind;
-        const std::uint32_t code = outcome.kind == Kind::TimedOut ? ResultTimedOut
-                                   : outcome.kind == Kind::Ended  ? ResultEndedByStop
-                                                                  : outcome.code;
-        if (outcome.kind != Kind::Exited || code != 0) {
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->pending.push_back(FailureLine(path, code));
-            }
-            platform::PostToMainThread([shared] { shared->WritePending(); });
-        }
-        launch.ended = true;
-    };
-    try {
-        launch.thread = std::thread(std::move(body));
-    } catch (const std::system_error&) {
-        FLaunches.pop_back();
-        if (FShared->writeLine) FShared->writeLine(FailureLine(FPath, ResultOutOfMemory));
+        code = outcome.kind == Kind::TimedOut ? ResultTimedOut
+               : outcome.kind == Kind::Ended  ? ResultEndedByStop
+                                              : outcome.code;
+        failed = outcome.kind != Kind::Exited || code != 0;
+    } catch (...) {
+        platform::ReportCurrentException(FSource, "AlertCommand: ");
+        code = CurrentFailureCode();
+        failed = true;
     }
-}
-
-void TAlertCommand::ReapEnded() {
-    for (auto it = FLaunches.begin(); it != FLaunches.end();) {
-        if (it->ended) {
-            it->thread.join();
-            it = FLaunches.erase(it);
-        } else {
-            ++it;
+    if (!failed) return;
+    try {
+        {
+            std::lock_guard lock(FShared->mutex);
+            FShared->pending.push_back(FailureLine(FPath, code));
         }
+        platform::PostToMainThread([shared = FShared] { shared->WritePending(); });
+    } catch (...) {
+        platform::ReportCurrentException(FSource, "AlertCommand: ");
     }
 }
 
 void TAlertCommand::Finish() {
-    EndAll();
+    const std::deque<Job> dropped = EndAll();
+    {
+        // The runs that never started come after those the stop ended.
+        std::lock_guard lock(FShared->mutex);
+        for (std::size_t i = 0; i < dropped.size(); ++i) {
+            FShared->pending.push_back(FailureLine(FPath, ResultEndedByStop));
+        }
+    }
     // No line may follow the stop's own, also when writing one fails.
     struct MarkFinished {
         Shared& shared;

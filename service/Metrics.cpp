@@ -1,6 +1,7 @@
 // Recording the cycle's results for the metrics file, and handing them to
 // the writer. Nothing here raises for the file: the cycle, the log and the
-// timer go on whatever happens to it.
+// timer go on whatever happens to it. The end of a cycle raises nothing at
+// all: it runs in a destructor, also while the cycle's own error unwinds.
 #include "service/Metrics.h"
 
 namespace {
@@ -58,7 +59,7 @@ void TMetrics::BeginCycle() {
     FCycleStart = std::chrono::steady_clock::now();
 }
 
-void TMetrics::EndCycle(bool failed) {
+void TMetrics::EndCycle(bool failed) noexcept {
     if (!Enabled()) return;
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - FCycleStart;
     ++FState.Cycles;
@@ -66,7 +67,13 @@ void TMetrics::EndCycle(bool failed) {
     FState.LastCycleSeconds = spent.count();
     FState.LastCycleEndTime = UnixTimeNow();
     FState.LastCycleHostsReached = FReachedThisCycle;
-    FPublisher.Publish(FState);
+    // The copy for the writer needs memory; without it this cycle's file is
+    // skipped and the next cycle's shows its count.
+    try {
+        FPublisher.Publish(FState);
+    } catch (...) {
+        FPublisher.ReportCurrentFailure();
+    }
 }
 
 void TMetrics::Flush() { FPublisher.Flush(); }

@@ -33,8 +33,9 @@ public:
     void Alert(bool sent);
 
     void BeginCycle();
-    // Counts the cycle and publishes the file.
-    void EndCycle(bool failed);
+    // Counts the cycle and publishes the file. Raises nothing: a failure to
+    // publish is reported like a failed write of the file.
+    void EndCycle(bool failed) noexcept;
 
     const TMetricsState& State() const { return FState; }
     // Waits until the file shows every publication so far (or its writing
@@ -58,7 +59,7 @@ public:
     TMetricsCycle(TMetrics& metrics, const std::atomic<bool>& stopping);
     TMetricsCycle(const TMetricsCycle&) = delete;
     TMetricsCycle& operator=(const TMetricsCycle&) = delete;
-    ~TMetricsCycle();
+    ~TMetricsCycle();  // raises nothing
 
     // The cycle ends in a caught error.
     void Failed() { FFailed = true; }

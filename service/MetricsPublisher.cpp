@@ -1,9 +1,13 @@
 // The metrics file's writer thread: one failed write is one report, from
-// this thread, through the reporter the service gave.
+// this thread, through the reporter the service gave. The thread's body
+// lets nothing escape: whatever a write throws is reported, and the writer
+// goes on with the next publication.
 #include "service/MetricsPublisher.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ExceptionText.h"
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -38,22 +42,56 @@ void TMetricsPublisher::Flush() {
     FChanged.wait(lock, [this] { return !FPending && !FWriting; });
 }
 
-void TMetricsPublisher::Run() {
+void TMetricsPublisher::Report(std::string_view prefix, std::string_view text) noexcept {
+    try {
+        TReporter report;
+        std::string path;
+        {
+            std::lock_guard lock(FMutex);
+            report = FReport;
+            path = FPath;
+        }
+        std::string entry(prefix);
+        entry += path;
+        entry += ": ";
+        entry += text;
+        if (report) report(entry);
+    } catch (...) {
+        // No memory even for the report: the standard error stream needs none.
+        std::fwrite(prefix.data(), 1, prefix.size(), stderr);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+}
+
+void TMetricsPublisher::ReportCurrentFailure() noexcept {
+    Report("Cannot write the metrics file ", platform::CurrentExceptionText());
+}
+
+void TMetricsPublisher::Write(const TMetricsState& state) noexcept {
+    try {
+        std::string path;
+        {
+            std::lock_guard lock(FMutex);
+            path = FPath;
+        }
+        platform::ReplaceFileContents(path, MetricsExposition(state));
+    } catch (...) {
+        ReportCurrentFailure();
+    }
+}
+
+void TMetricsPublisher::Run() noexcept {
     std::unique_lock lock(FMutex);
     for (;;) {
         FChanged.wait(lock, [this] { return FPending || FQuit; });
         if (!FPending) return;  // quitting with nothing left to write
+        // Moving the state takes no memory.
         const TMetricsState state = std::move(*FPending);
         FPending.reset();
         FWriting = true;
-        const std::string path = FPath;
-        const TReporter report = FReport;
         lock.unlock();
-        try {
-            platform::ReplaceFileContents(path, MetricsExposition(state));
-        } catch (const std::exception& e) {
-            if (report) report("Cannot write the metrics file " + path + ": " + e.what());
-        }
+        Write(state);
         lock.lock();
         FWriting = false;
         FChanged.notify_all();

@@ -31,8 +31,13 @@ public:
     // Waits until every publication so far is written or has failed.
     void Flush();
 
+    // Reports the exception being handled as a failed write of the file.
+    void ReportCurrentFailure() noexcept;
+
 private:
-    void Run();
+    void Run() noexcept;
+    void Write(const TMetricsState& state) noexcept;
+    void Report(std::string_view prefix, std::string_view text) noexcept;
 
     std::string FPath;
     TReporter FReport;

@@ -2,7 +2,7 @@
 // each exchange in ICMPReply, and alerts for a host that answered none.
 #include "service/Unit1.h"
 
-#include "platform/Exception.h"
+#include "platform/ExceptionText.h"
 
 #include <charconv>
 #include <cstdint>
@@ -49,6 +49,22 @@ void AppendDecimal(std::string& line, std::int64_t value) {
     line.append(digits, end);
 }
 
+// Re-arms Timer1 on every way out of a cycle, whatever it throws, unless
+// the stop has begun. Arming never allocates (platform/Timer.h), so this
+// holds also when memory has run out.
+class TimerRearm {
+public:
+    explicit TimerRearm(TKorvane& service) : FService(service) {}
+    TimerRearm(const TimerRearm&) = delete;
+    TimerRearm& operator=(const TimerRearm&) = delete;
+    ~TimerRearm() {
+        if (!FService.FStopping) FService.Timer1->SetEnabled(true);
+    }
+
+private:
+    TKorvane& FService;
+};
+
 }  // namespace
 
 void TKorvane::Timer1Timer(TObject*) {
@@ -57,6 +73,7 @@ void TKorvane::Timer1Timer(TObject*) {
     TMetricsCycle metrics(FMetrics, FStopping);
 
     Timer1->SetEnabled(false);
+    const TimerRearm rearm(*this);
     ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) { ICMPReply(sender, status); };
     ICMP->ReceiveTimeout = FPingTimeout;
 
@@ -78,20 +95,16 @@ void TKorvane::Timer1Timer(TObject*) {
             FMetrics.EndTurn(!FPingFailed);
             AlertHostTurn();
         }
-    } catch (const Exception& e) {
+    } catch (...) {
+        // Whatever was thrown (the system's exceptions, no memory, a system
+        // error, an object of any type) ends the cycle the same way. When
+        // the log cannot take the text either, that exception leaves the
+        // handler for the main loop, which reports it to the event log;
+        // the timer is re-armed all the same.
         if (FStopping) return;
         metrics.Failed();
-        try {
-            WriteLog(e.Message());
-        } catch (const Exception&) {
-            // Monitoring must not end because the log cannot take the message:
-            // re-arm, then let the main loop's handler report the failure to
-            // the event log.
-            Timer1->SetEnabled(true);
-            throw;
-        }
+        WriteLog(platform::CurrentExceptionText());
     }
-    if (!FStopping) Timer1->SetEnabled(true);
 }
 
 void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {

@@ -3,9 +3,10 @@
 // translated here into the messages of EInOutError.
 //
 // The service writes as root into a directory that others may be able to
-// write: the day's file is opened without following a symlink and must be a
-// regular file, and what it creates only its owner and group may read, so
-// nobody else can hold a lock on it.
+// write: the day's file is opened without following a symlink, must be a
+// regular file of the service's own user with no other link to it, and what
+// it creates only its owner and group may read, so nobody else can hold a
+// lock on it.
 #include "platform/LogFile.h"
 
 #include "platform/Exception.h"
@@ -120,6 +121,10 @@ void TLogFile::Open(const std::string& path) {
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) RaiseInOutError(errno);
     if (!S_ISREG(info.st_mode)) RaiseInOutError(EACCES);
+    // The day's file must be the service's own: one that another user made
+    // first (in a directory open to all) stays that user's to read and
+    // change, and a second link can put the log where its name says nothing.
+    if (info.st_uid != ::geteuid() || info.st_nlink != 1) RaiseInOutError(EACCES);
     // Writes to a regular file never wait anyway; the flag only served the open.
     if (::fcntl(fd.Get(), F_SETFL, O_APPEND) != 0) RaiseInOutError(errno);
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) RaiseInOutError(errno);

@@ -4,12 +4,12 @@
 #include "platform/MainThreadExceptions.h"
 #include "platform/Timer.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 using Clock = std::chrono::steady_clock;
 
@@ -23,7 +23,10 @@ namespace {
 struct LoopState {
     std::mutex mutex;
     std::condition_variable wake;
-    std::map<TTimer*, Clock::time_point> armed;  // due time of each armed timer
+    // Every timer has its entry from construction to destruction, with a due
+    // time while it is armed: arming and disarming never allocate, so a
+    // cycle re-arms its timer also when memory has run out.
+    std::map<TTimer*, std::optional<Clock::time_point>> armed;
     std::deque<std::function<void()>> posted;
     bool quit = false;
 };
@@ -35,18 +38,30 @@ LoopState& State() {
 
 // Called with the lock held after any change of a timer.
 void Rearm(LoopState& s, TTimer& timer) {
+    const auto entry = s.armed.find(&timer);
+    if (entry == s.armed.end()) return;
     if (TimerAccess::Enabled(timer) && TimerAccess::Interval(timer) > 0) {
-        s.armed[&timer] = Clock::now() + std::chrono::milliseconds(TimerAccess::Interval(timer));
+        entry->second = Clock::now() + std::chrono::milliseconds(TimerAccess::Interval(timer));
     } else {
-        s.armed.erase(&timer);
+        entry->second.reset();
     }
     s.wake.notify_all();
+}
+
+// The armed timer that is due first; end() when none is armed.
+auto FirstDue(LoopState& s) {
+    auto first = s.armed.end();
+    for (auto it = s.armed.begin(); it != s.armed.end(); ++it) {
+        if (it->second && (first == s.armed.end() || *it->second < *first->second)) first = it;
+    }
+    return first;
 }
 
 }  // namespace
 
 TTimer::TTimer(TComponent* owner) : TComponent(owner) {
     std::lock_guard lock(State().mutex);
+    State().armed.emplace(this, std::nullopt);
     Rearm(State(), *this);
 }
 
@@ -93,16 +108,15 @@ void RunMainLoop() {
             lock.lock();
             continue;
         }
-        auto next = std::min_element(s.armed.begin(), s.armed.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+        auto next = FirstDue(s);
         if (next == s.armed.end()) {
             s.wake.wait(lock);
             continue;
         }
-        if (Clock::now() < next->second) {
+        if (Clock::now() < *next->second) {
             // A copy: the wait releases the lock, and another thread may
             // disarm the timer and free its entry meanwhile.
-            const Clock::time_point due = next->second;
+            const Clock::time_point due = *next->second;
             s.wake.wait_until(lock, due);
             continue;
         }

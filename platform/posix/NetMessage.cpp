@@ -4,7 +4,9 @@
 // this computer's host name (any case) reaches every user terminal. A
 // terminal whose group write bit is clear (mesg n) refuses messages; that
 // choice of the user is kept even though the service runs as root. Only the
-// character devices of terminals count as terminals.
+// character devices of terminals count as terminals (TerminalDevices.h),
+// whatever their name: a login on a serial line, a USB adapter or a
+// hypervisor console gets its alerts as one on a pseudo-terminal.
 //
 // Result: 0 when at least one terminal got the whole message; otherwise 2136
 // when a write failed or did not finish within a second, 5 when every
@@ -14,13 +16,13 @@
 #include "platform/NetMessage.h"
 
 #include "platform/AnsiText.h"
+#include "platform/posix/TerminalDevices.h"
 #include "platform/posix/TerminalText.h"
 #include "platform/posix/UserTerminals.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,27 +116,15 @@ Delivery WriteAll(int fd, std::string_view bytes) {
     return Delivery::Delivered;
 }
 
-// Terminal majors: pseudo-terminal slaves, and the virtual consoles, which
-// share their major with the serial lines (minors from 64 on).
-constexpr unsigned kVirtualConsoleMajor = 4;
-constexpr unsigned kVirtualConsoleMinors = 64;
-constexpr unsigned kPseudoTerminalFirstMajor = 136;
-constexpr unsigned kPseudoTerminalMajors = 8;
-
-bool IsTerminalDevice(const struct stat& status) {
-    if (!S_ISCHR(status.st_mode)) return false;
-    const unsigned major = ::major(status.st_rdev);
-    if (major == kVirtualConsoleMajor) return ::minor(status.st_rdev) < kVirtualConsoleMinors;
-    return major >= kPseudoTerminalFirstMajor && major < kPseudoTerminalFirstMajor + kPseudoTerminalMajors;
-}
-
 // A utmp line is written by whoever logs in, so it may name any node below
-// /dev; opening a device can have effects of its own (a watchdog, a tape, a
-// serial line), so only a terminal's node is ever opened, and the node
-// opened must still be that terminal.
+// /dev; opening a device can have effects of its own (a watchdog, a tape),
+// so only a terminal's node is ever opened, and the node opened must still
+// be that terminal.
 Delivery Deliver(const std::string& device, std::string_view bytes) {
     struct stat listed {};
-    if (::lstat(device.c_str(), &listed) != 0 || !IsTerminalDevice(listed)) return Delivery::Gone;
+    if (::lstat(device.c_str(), &listed) != 0 || !posix::IsTerminalDevice(listed.st_mode, listed.st_rdev)) {
+        return Delivery::Gone;
+    }
     const TerminalFd fd(::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == EACCES || errno == EPERM) return Delivery::Refused;
@@ -142,7 +132,7 @@ Delivery Deliver(const std::string& device, std::string_view bytes) {
         return Delivery::Failed;
     }
     struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0 || !IsTerminalDevice(status) || status.st_rdev != listed.st_rdev ||
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISCHR(status.st_mode) || status.st_rdev != listed.st_rdev ||
         !::isatty(fd.Get())) {
         return Delivery::Gone;  // replaced between the look and the open
     }

@@ -5,7 +5,8 @@
 //
 // systemd runs what the unit says as root, so nothing taken from the file
 // system reaches the unit unescaped: a control character (a newline would
-// start a directive of its own) refuses the install, everything else is
+// start a directive of its own) or a byte sequence that is not UTF-8 (which
+// systemd ignores) refuses the install, everything else is
 // written so that systemd reads back exactly the path it came from. The
 // unit grants the service what it needs and nothing more: raw sockets, its
 // log directory anywhere outside /usr, /boot and /etc, the terminals of
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -78,10 +80,49 @@ bool HoldsControlCharacter(std::string_view text) {
     });
 }
 
+// systemd drops an assignment whose value is not UTF-8 ("String is not
+// UTF-8 clean"), and a unit without ExecStart= or with another working
+// directory is not the registration asked for. Strict: no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            point = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            point = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            point = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0u) != 0x80u) return false;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        const std::uint32_t smallest = length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u;
+        if (point < smallest || point > 0x10FFFFu || (point >= 0xD800u && point <= 0xDFFFu)) return false;
+        i += length;
+    }
+    return true;
+}
+
 // systemd refuses to run an executable whose path holds a quote or a
 // backslash, however they are escaped: such a unit would never start.
 bool IsRunnableProgramPath(std::string_view path) {
-    return !HoldsControlCharacter(path) && path.find_first_of("\"'\\") == std::string_view::npos;
+    return !HoldsControlCharacter(path) && IsValidUtf8(path) && path.find_first_of("\"'\\") == std::string_view::npos;
 }
 
 // WorkingDirectory= takes its value unquoted, with the blanks at both ends
@@ -188,7 +229,9 @@ void ReloadUnits() {
 std::uint32_t InstallService(const TServiceRegistration& registration) {
     const std::string unit = UnitPath(registration.Name);
     const std::string directory = CurrentDirectory();
-    if (!IsRunnableProgramPath(registration.ImagePath) || HoldsControlCharacter(directory)) return ErrorInvalidName;
+    if (!IsRunnableProgramPath(registration.ImagePath) || HoldsControlCharacter(directory) || !IsValidUtf8(directory)) {
+        return ErrorInvalidName;
+    }
     if (Exists(unit)) return ErrorServiceExists;
     if (::mkdir(UnitDirectory, 0755) != 0 && errno != EEXIST) return ErrorOfErrno(errno);
     if (std::uint32_t error = WriteNewFile(unit, UnitText(registration, directory))) return error;

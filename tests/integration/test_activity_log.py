@@ -192,10 +192,11 @@ def todays_file(log_dir):
     return log_dir / f"Korvane{time.strftime('%Y%m%d')}.LOG"
 
 
-@pytest.mark.parametrize("kind", ["symlink", "dangling symlink", "fifo"])
+@pytest.mark.parametrize("kind", ["symlink", "dangling symlink", "fifo", "another user's file", "hard link"])
 def test_a_days_file_that_is_no_regular_file_fails_the_start_and_stays_untouched(tmp_path, kind):
     # Another user who can write the log directory puts something in the
-    # place of the day's file; the service, as root, must not follow it.
+    # place of the day's file; the service, as root, must not follow it, nor
+    # write a file that user can read and change.
     log_dir = tmp_path / "log"
     log_dir.mkdir()
     victim = tmp_path / "victim"
@@ -205,6 +206,14 @@ def test_a_days_file_that_is_no_regular_file_fails_the_start_and_stays_untouched
         name.symlink_to(victim)
     elif kind == "dangling symlink":
         name.symlink_to(victim)
+    elif kind == "another user's file":
+        victim = name
+        victim.write_bytes(b"precious\x1a data\n")
+        os.chown(name, 65534, 65534)
+        os.chmod(name, 0o666)
+    elif kind == "hard link":
+        victim.write_bytes(b"precious\x1a data\n")
+        os.link(victim, name)
     else:
         os.mkfifo(name)
     with KorvaneService(ini(log_dir), env=C_LOCALE) as svc:
@@ -214,7 +223,7 @@ def test_a_days_file_that_is_no_regular_file_fails_the_start_and_stays_untouched
         events = svc.events()
         assert [e.tag for e in events] == ["Korvane"]
         assert "File access denied" in events[0].message
-    if kind == "symlink":
+    if kind in ("symlink", "another user's file", "hard link"):
         assert victim.read_bytes() == b"precious\x1a data\n"
     elif kind == "dangling symlink":
         assert not os.path.lexists(victim)

@@ -181,9 +181,11 @@ def test_the_program_path_is_written_as_systemd_reads_it_back(units, tmp_path, m
 # A control character, a newline above all, would let the name start a
 # directive of its own, e.g. an ExecStartPre= that systemd runs as root. A
 # quote or backslash in the program's path: systemd would never run it.
+# Bytes that are not UTF-8: systemd would ignore the line.
 @pytest.mark.parametrize("where, control", [
     ("directory", "\n"), ("directory", "\t"), ("directory", "\r"), ("directory", "\x1b"),
     ("directory", "\x7f"), ("program", "\n"), ("program", '"'), ("program", "'"), ("program", "\\"),
+    ("directory", "\udcff"), ("program", "\udcff"),
 ])
 def test_a_path_systemd_cannot_take_refuses_the_install(units, tmp_path, monkeypatch, where, control):
     name = f"x{control}ExecStartPre=touch owned"
