@@ -195,12 +195,18 @@ void TAlertCommand::RunOne(std::size_t slot, const Job& job) noexcept {
         } registration(*this, slot, child);
 
         int shown = 0;
-        auto toEventLog = [&](std::string_view line) {
+        // Raises nothing: the run must go on to its end, where its program
+        // is reaped, whatever happens to one line of its output.
+        auto toEventLog = [&](std::string_view line) noexcept {
             ++shown;
-            if (shown <= MaxOutputLines) {
-                platform::ReportErrorEvent(FSource, "AlertCommand " + FPath + ": " + std::string(line));
-            } else if (shown == MaxOutputLines + 1) {
-                platform::ReportErrorEvent(FSource, "AlertCommand " + FPath + ": further output not shown.");
+            try {
+                if (shown <= MaxOutputLines) {
+                    platform::ReportErrorEvent(FSource, "AlertCommand " + FPath + ": " + std::string(line));
+                } else if (shown == MaxOutputLines + 1) {
+                    platform::ReportErrorEvent(FSource, "AlertCommand " + FPath + ": further output not shown.");
+                }
+            } catch (...) {
+                platform::ReportErrorNoThrow(FSource, "AlertCommand: ", line);
             }
         };
         const platform::TChildOutcome outcome = child.Run(FPath, job.args, job.environment, TimeLimit, toEventLog);

@@ -200,6 +200,19 @@ TChildOutcome TChildProcess::Run(const std::string& program, std::span<const std
         if (error != 0) return {Kind::NotStarted, Win32Error(error)};
     }
     input.Reset();
+    // Whatever leaves this function early (no memory for an output line)
+    // leaves no program running and no zombie behind.
+    struct Reaper {
+        pid_t pid;
+        bool reaped = false;
+        ~Reaper() {
+            if (reaped) return;
+            ::kill(-pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    } reaper{pid};
 
     // Without pidfds (old kernels) the wait looks for the exit ten times a second.
     const Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -219,6 +232,7 @@ TChildOutcome TChildProcess::Run(const std::string& program, std::span<const std
         }
         if (output.Get() >= 0 && fds[1].revents != 0 && !ReadAvailable(output.Get(), lines)) output.Reset();
         if (::waitpid(pid, &status, WNOHANG) == pid) {
+            reaper.reaped = true;
             if (output.Get() >= 0) ReadAvailable(output.Get(), lines);
             lines.Finish();
             return {Kind::Exited, ExitStatus(status)};
@@ -231,6 +245,7 @@ TChildOutcome TChildProcess::Run(const std::string& program, std::span<const std
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    reaper.reaped = true;
     lines.Finish();
     return {ending, 0};
 }
