@@ -83,6 +83,8 @@ void TKorvane::Timer1Timer(TObject*) {
         metrics.Failed();
         try {
             WriteLog(e.Message());
+            // Hosts whose parents the error kept from their turn.
+            AlertHeldTurns();
         } catch (const Exception&) {
             // Monitoring must not end because the log cannot take the message:
             // re-arm, then let the main loop's handler report the failure to
