@@ -4,12 +4,48 @@
 #include "service/AlertMessage.h"
 #include "service/Unit1.h"
 
-void TKorvane::AlertHostTurn() {
-    const TAlertAction action = FAlertState.TurnEnded(FHostName, !FPingFailed, TAlertState::Clock::now());
+#include <string>
+#include <vector>
+
+namespace {
+
+void AlertTurn(TKorvane& service, const std::string& label, const std::string& host, bool answered) {
+    const TAlertAction action = service.FAlertState.TurnEnded(label, answered, TAlertState::Clock::now());
     if (action == TAlertAction::None) return;
     const bool down = action == TAlertAction::Down;
-    const std::string text = down ? AlertText(FHostName, ICMP->Host) : RecoveryText(FHostName, ICMP->Host);
+    const std::string text = down ? AlertText(label, host) : RecoveryText(label, host);
     // Started first: the program runs while the terminal messages go out.
-    FAlertCommand.Run(down ? "down" : "up", FHostName, ICMP->Host, text);
-    SendAlerts(text);
+    service.FAlertCommand.Run(down ? "down" : "up", label, host, text);
+    service.SendAlerts(text);
+}
+
+// Decisions that [Parents] released. A cut-off host's state is left as it
+// was: it neither goes down nor recovers while its parents are down.
+void CarryOut(TKorvane& service, const std::vector<THostDependencies::TDecision>& decided) {
+    const THostDependencies& dependencies = service.FDependencies;
+    for (const THostDependencies::TDecision& decision : decided) {
+        service.FMetrics.Unreachable(decision.Host, decision.CutOff);
+        if (decision.CutOff) {
+            service.WriteLog(dependencies.CutOffLine(decision.Host));
+        } else {
+            AlertTurn(service, dependencies.Label(decision.Host), dependencies.Address(decision.Host),
+                      decision.Answered);
+        }
+    }
+}
+
+}  // namespace
+
+void TKorvane::AlertHostTurn() {
+    const auto host = FDependencies.Enabled() ? FDependencies.TurnHost(FHostName) : std::nullopt;
+    if (!host) {
+        AlertTurn(*this, FHostName, ICMP->Host, !FPingFailed);
+        return;
+    }
+    CarryOut(*this, FDependencies.TurnEnded(*host, !FPingFailed));
+}
+
+void TKorvane::AlertHeldTurns() {
+    if (!FDependencies.Enabled()) return;
+    CarryOut(*this, FDependencies.CycleEnded());
 }

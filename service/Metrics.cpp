@@ -17,6 +17,7 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     FPath = std::move(path);
     FState = {};
     if (!Enabled()) return;
+    FState.UnreachableShown = FShowUnreachable;
     FPublisher.Configure(FPath, std::move(report));
     FState.Hosts.reserve(hosts.Count());
     for (const TNameValueList::Entry& entry : hosts) {
@@ -51,6 +52,11 @@ void TMetrics::EndTurn(bool answered) {
 void TMetrics::Alert(bool sent) {
     if (!Enabled()) return;
     ++(sent ? FState.AlertsSent : FState.AlertsFailed);
+}
+
+void TMetrics::Unreachable(std::size_t host, bool cutOff) {
+    if (!Enabled() || host >= FState.Hosts.size()) return;
+    FState.Hosts[host].Unreachable = cutOff;
 }
 
 void TMetrics::BeginCycle() {

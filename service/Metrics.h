@@ -31,6 +31,10 @@ public:
     void Exchange(bool answered, std::int32_t roundTripMs);
     void EndTurn(bool answered);
     void Alert(bool sent);
+    // [Parents]: whether the file shows korvane_host_unreachable (set before
+    // Start), and the host at that index cut off or not in this cycle.
+    void ShowUnreachable(bool shown) { FShowUnreachable = shown; }
+    void Unreachable(std::size_t host, bool cutOff);
 
     void BeginCycle();
     // Counts the cycle and publishes the file. Raises nothing: a failure to
@@ -47,6 +51,7 @@ private:
     TMetricsState FState;
     TMetricsPublisher FPublisher;
     std::size_t FTurnHost = 0;
+    bool FShowUnreachable = false;
     std::uint64_t FReachedThisCycle = 0;
     std::chrono::steady_clock::time_point FCycleStart;
 };

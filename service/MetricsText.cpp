@@ -102,6 +102,14 @@ std::string MetricsExposition(const TMetricsState& state) {
     AppendHostSamples(out, state, "korvane_host_up", [](const THostMetrics& h) {
         return h.Reached ? std::optional<std::uint64_t>(h.Up ? 1 : 0) : std::nullopt;
     });
+    if (state.UnreachableShown) {
+        AppendFamily(out, "korvane_host_unreachable", "gauge",
+                     "1: the host answered none of its exchanges in its last completed turn, and neither did "
+                     "any of its parents ([Parents]), so it sent no alert of its own; 0 otherwise.");
+        AppendHostSamples(out, state, "korvane_host_unreachable", [](const THostMetrics& h) {
+            return h.Reached ? std::optional<std::uint64_t>(h.Unreachable ? 1 : 0) : std::nullopt;
+        });
+    }
     AppendFamily(out, "korvane_host_rtt_seconds", "gauge", "Round trip of the host's last answered echo exchange.");
     AppendHostSamples(out, state, "korvane_host_rtt_seconds", [](const THostMetrics& h) {
         return h.HasRoundTrip ? std::optional<double>(h.RoundTripSeconds) : std::nullopt;

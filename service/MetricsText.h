@@ -16,6 +16,7 @@ struct THostMetrics {
     std::uint64_t Answered = 0;
     std::uint64_t Unanswered = 0;
     double LastTurnTime = 0;  // Unix time
+    bool Unreachable = false;  // cut off behind its parents ([Parents]) in its last turn
 };
 
 // Everything the file shows.
@@ -28,6 +29,7 @@ struct TMetricsState {
     std::uint64_t LastCycleHostsReached = 0;
     std::uint64_t AlertsSent = 0;
     std::uint64_t AlertsFailed = 0;
+    bool UnreachableShown = false;  // [Parents] has relations: korvane_host_unreachable is written
 };
 
 // The labels of a host: texts of the settings file (in the code page of the

@@ -104,6 +104,8 @@ void TKorvane::Timer1Timer(TObject*) {
         if (FStopping) return;
         metrics.Failed();
         WriteLog(platform::CurrentExceptionText());
+        // Hosts whose parents the error kept from their turn.
+        AlertHeldTurns();
     }
 }
 

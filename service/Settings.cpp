@@ -76,4 +76,9 @@ void TKorvane::LoadSettings() {
 
     ReadSectionInto(ini, "MessageTo", *FMessageTo);
     ReadSectionInto(ini, "Hosts", *FHosts);
+
+    TNameValueList parents;
+    ReadSectionInto(ini, "Parents", parents);
+    FDependencies.Configure(parents, *FHosts, [this](std::string_view text) { LogMessage(text); });
+    FMetrics.ShowUnreachable(FDependencies.Enabled());
 }

@@ -12,6 +12,7 @@
 #include "platform/Timer.h"
 #include "service/AlertCommand.h"
 #include "service/AlertState.h"
+#include "service/HostDependencies.h"
 #include "service/Metrics.h"
 #include "service/NameValueList.h"
 
@@ -55,6 +56,8 @@ public:
     void SendAlerts(std::string_view text);
     // The alerts, if any, that the completed turn of the host in turn calls for.
     void AlertHostTurn();
+    // The end of a cycle for the alerts: what [Parents] still held is sent.
+    void AlertHeldTurns();
     std::uint32_t SendNetMessage(std::string_view recipient, std::string_view message);
 
     // Fields.
@@ -85,6 +88,7 @@ public:
     bool FPingFailed = false;
     TAlertState FAlertState;
     TAlertCommand FAlertCommand;
+    THostDependencies FDependencies;
     std::string FMetricsFile;  // empty: no metrics file
     TMetrics FMetrics;
 

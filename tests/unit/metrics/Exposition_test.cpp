@@ -102,4 +102,27 @@ TEST(MetricsExposition, BeforeTheFirstCycleOnlyCountersConfigurationAndVersion) 
     }
 }
 
+// [Parents]: the gauge follows korvane_host_up, a sample for each host
+// reached; without relations (the fixture above) it is not written at all.
+TEST(MetricsExposition, UnreachableGaugeOnlyWithParents) {
+    TMetricsState state;
+    THostMetrics gw{.Labels = HostLabels("gw", "10.0.0.1"), .Reached = true};
+    THostMetrics web{.Labels = HostLabels("web", "10.0.0.5"), .Reached = true};
+    web.Unreachable = true;
+    state.Hosts = {gw, web, THostMetrics{.Labels = HostLabels("late", "10.0.0.9")}};
+    state.UnreachableShown = true;
+    const std::string text = MetricsExposition(state);
+    const std::string expected =
+        "korvane_host_up{name=\"web\",host=\"10.0.0.5\"} 0\n"
+        "# HELP korvane_host_unreachable 1: the host answered none of its exchanges in its last completed turn, "
+        "and neither did any of its parents ([Parents]), so it sent no alert of its own; 0 otherwise.\n"
+        "# TYPE korvane_host_unreachable gauge\n"
+        "korvane_host_unreachable{name=\"gw\",host=\"10.0.0.1\"} 0\n"
+        "korvane_host_unreachable{name=\"web\",host=\"10.0.0.5\"} 1\n"
+        "# HELP korvane_host_rtt_seconds ";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    state.UnreachableShown = false;
+    EXPECT_EQ(MetricsExposition(state).find("unreachable"), std::string::npos);
+}
+
 }  // namespace
