@@ -19,6 +19,7 @@ constexpr std::int32_t MessageTooLong = 10040;
 constexpr std::int32_t LookupPollMs = 2;
 // Datagrams taken in one go before the time-outs are looked at again.
 constexpr int DrainLimit = 4096;
+constexpr int SendsPerDrain = 16;
 // An unlimited wait, as the socket layer's select takes it.
 constexpr std::int32_t WaitForever = -2;
 // The sequence numbers in flight must stay unique.
@@ -136,7 +137,9 @@ bool TConcurrentCycle::NextToSend(std::size_t& host) {
 
 void TConcurrentCycle::Launch(Clock::time_point now) {
     std::size_t host = 0;
-    while (NextToSend(host)) {
+    for (bool first = true; NextToSend(host); first = false) {
+        // Each exchange's time-out counts from its own send.
+        if (!first) now = Clock::now();
         if (FSendSpacing != Clock::duration::zero()) {
             if (now < FNextSend) return;
             FNextSend = std::max(FNextSend, now - FSendSpacing) + FSendSpacing;
@@ -148,6 +151,13 @@ void TConcurrentCycle::Launch(Clock::time_point now) {
             ++FActive;
         }
         Send(host, now);
+        // Replies take room in the socket's queue from the moment they
+        // arrive (on loopback, before the send returns): taken now and then
+        // between the sends, a burst of them never overflows it.
+        if (++FSentSinceDrain == SendsPerDrain) {
+            FSentSinceDrain = 0;
+            Drain();
+        }
     }
 }
 

@@ -115,6 +115,7 @@ private:
     std::uint32_t FProcessId = 0;
     Clock::time_point FNextSend;
     Clock::duration FSendSpacing{0};
+    int FSentSinceDrain = 0;
     std::array<std::uint8_t, TIdIcmpClient::PacketBufferSize> FReceived{};
     std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequest{};
 };
