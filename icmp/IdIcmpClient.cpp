@@ -1,5 +1,6 @@
 #include "icmp/IdIcmpClient.h"
 
+#include "icmp/EchoPacket.h"
 #include "icmp/IdException.h"
 #include "platform/IcmpFilter.h"
 #include "platform/SocketWaitCancel.h"
@@ -11,27 +12,8 @@
 
 namespace {
 
-constexpr std::uint8_t IcmpEchoReply = 0;
-constexpr std::uint8_t IcmpUnreachable = 3;
-constexpr std::uint8_t IcmpEchoRequest = 8;
-constexpr std::uint8_t IcmpTimeExceeded = 11;
 constexpr std::uint8_t IpProtocolIcmp = 1;
 constexpr std::int32_t MessageTooLong = 10040;
-
-// The fields are written least significant byte first, not in network order.
-void PutLittleEndian(std::uint8_t* at, std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t GetLittleEndian(const std::uint8_t* at, int width) {
-    std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | at[i];
-    return value;
-}
-
-std::int32_t HeaderLength(std::uint8_t firstByte) {
-    return 4 * (firstByte & 0x0F);
-}
 
 }  // namespace
 
@@ -43,9 +25,7 @@ TIdIcmpClient::TIdIcmpClient(TComponent* owner) : TIdRawClient(owner) {
     // ReadReply sorts every datagram itself all the same.
     FOnSocketMade = [this](TIdSocketHandle& binding) {
         if (Protocol != IpProtocolIcmp) return;
-        std::uint8_t identifier[2];
-        PutLittleEndian(identifier, platform::GetCurrentProcessId() & 0xFFFF, 2);
-        platform::AttachIcmpEchoFilter(binding.SysSocket(), std::span<const std::uint8_t, 2>(identifier));
+        AttachEchoFilter(binding);
     };
 }
 
@@ -70,26 +50,12 @@ void TIdIcmpClient::BuildEchoRequest() {
 
 void TIdIcmpClient::BuildEchoRequest(std::uint32_t processId, std::uint32_t tickCount) {
     FRequestSize = EchoRequestSize;
-    FRequestBuffer.fill(0);
-    FRequestBuffer[0] = IcmpEchoRequest;
-    FRequestBuffer[1] = 0;
-    PutLittleEndian(&FRequestBuffer[4], processId & 0xFFFF, 2);
-    PutLittleEndian(&FRequestBuffer[6], FNextSequence, 2);
-    PutLittleEndian(&FRequestBuffer[8], tickCount, 4);
-    std::fill(FRequestBuffer.begin() + 20, FRequestBuffer.begin() + FRequestSize, 0x45);
-    PutLittleEndian(&FRequestBuffer[2], EchoChecksum(), 2);
+    WriteEchoRequest(FRequestBuffer, FRequestSize, processId, FNextSequence, tickCount);
     ++FNextSequence;  // wraps at 65536
 }
 
 std::uint16_t TIdIcmpClient::EchoChecksum() const {
-    const std::uint8_t* data = FRequestBuffer.data();
-    std::uint32_t sum = 0;
-    std::int32_t i = 0;
-    for (; i + 1 < FRequestSize; i += 2) sum += data[i] | static_cast<std::uint32_t>(data[i + 1]) << 8;
-    if (i < FRequestSize) sum += data[i];
-    const std::uint32_t folded = (sum >> 16) + (sum & 0xFFFF);
-    const std::uint32_t carried = folded + (folded >> 16);
-    return static_cast<std::uint16_t>(~carried);
+    return ::EchoChecksum(Request());
 }
 
 void TIdIcmpClient::SendRequest() {
@@ -156,54 +122,13 @@ bool TIdIcmpClient::EndsWait(std::int32_t count) const {
 
 bool TIdIcmpClient::ReplyBelongsToRequest(std::int32_t count) const {
     if (count <= 0 || FRequestSize < 8) return false;
-    const auto sameIdAndSequence = [this](const std::uint8_t* icmp) {
-        return std::equal(icmp + 4, icmp + 8, FRequestBuffer.begin() + 4);
-    };
-    const std::int32_t h = HeaderLength(FReplyBuffer[0]);
-    if (h + 8 > count) return false;
-    const std::uint8_t type = FReplyBuffer[h];
-    if (type == IcmpEchoReply) return sameIdAndSequence(&FReplyBuffer[h]);
-    if (type != IcmpUnreachable && type != IcmpTimeExceeded) return false;
-    // The error message quotes the IP header and the first 8 bytes of the
-    // datagram it is about.
-    const std::int32_t quoted = h + 8;
-    if (quoted + 20 > count) return false;
-    const std::int32_t q = HeaderLength(FReplyBuffer[quoted]);
-    if (q < 20 || FReplyBuffer[quoted + 9] != IpProtocolIcmp || quoted + q + 8 > count) return false;
-    const std::uint8_t* request = &FReplyBuffer[quoted + q];
-    return request[0] == IcmpEchoRequest && sameIdAndSequence(request);
+    const std::optional<TEchoKey> answered =
+        AnsweredEcho(std::span(FReplyBuffer).first(static_cast<std::size_t>(count)));
+    return answered && *answered == EchoKeyOf(Request());
 }
 
 void TIdIcmpClient::DecodeReply(std::int32_t count, TReplyStatus& AReplyStatus) {
-    if (count == 0) {
-        AReplyStatus.ReceivedBytes = 0;
-        AReplyStatus.SourceAddress = "0.0.0.0";
-        AReplyStatus.MessageType = 0;
-        AReplyStatus.Sequence = FNextSequence;
-        AReplyStatus.Ttl = 0;
-        AReplyStatus.Status = TReplyKind::rkTimedOut;
-    } else {
-        AReplyStatus.Status = TReplyKind::rkError;
-        // Taken as found: no minimum of 20, no test of the version bits.
-        const std::int32_t h = HeaderLength(FReplyBuffer[0]);
-        if (h + 8 > count) throw EIdIcmpException("Not enough bytes received");
-        const std::uint8_t type = FReplyBuffer[h];
-        switch (type) {
-        case IcmpEchoReply:
-        case IcmpEchoRequest: AReplyStatus.Status = TReplyKind::rkEcho; break;
-        case IcmpUnreachable: AReplyStatus.Status = TReplyKind::rkUnreachable; break;
-        case IcmpTimeExceeded: AReplyStatus.Status = TReplyKind::rkTtlExceeded; break;
-        default: throw EIdIcmpException("Non-echo type response received");
-        }
-        AReplyStatus.ReceivedBytes = count;
-        AReplyStatus.SourceAddress =
-            GlobalStack->AddressToText({FReplyBuffer[12], FReplyBuffer[13], FReplyBuffer[14], FReplyBuffer[15]});
-        AReplyStatus.MessageType = type;
-        AReplyStatus.Sequence = static_cast<std::uint16_t>(GetLittleEndian(&FReplyBuffer[h + 6], 2));
-        AReplyStatus.RoundTripMs =
-            static_cast<std::int32_t>(platform::GetTickCount() - GetLittleEndian(&FReplyBuffer[h + 8], 4));
-        AReplyStatus.Ttl = FReplyBuffer[8];
-    }
+    DecodeEchoReply(FReplyBuffer, count, FNextSequence, AReplyStatus);
     NotifyReply(AReplyStatus);
 }
 

@@ -78,22 +78,19 @@ void TKorvane::Timer1Timer(TObject*) {
     ICMP->ReceiveTimeout = FPingTimeout;
 
     try {
-        for (std::size_t i = 0; i < FHosts->Count(); ++i) {
-            FHostName = (*FHosts)[i].name;
-            // The entry's own value: the names are unique without regard to
-            // case, so a look-up by name (a scan of the list per host) could
-            // find no other.
-            ICMP->Host = (*FHosts)[i].value;
-            FPingFailed = false;
-            FMetrics.BeginTurn(i);
-            for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
-                ICMP->Ping();
-                // A stop cancelled the wait: the exchange says nothing about the host.
-                if (FStopping) return;
-                if (!FPingFailed) break;
+        if (FParallel > 1) {
+            if (!RunConcurrentCycle()) return;
+        } else {
+            for (std::size_t i = 0; i < FHosts->Count(); ++i) {
+                BeginHostTurn(i);
+                for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
+                    ICMP->Ping();
+                    // A stop cancelled the wait: the exchange says nothing about the host.
+                    if (FStopping) return;
+                    if (!FPingFailed) break;
+                }
+                EndHostTurn();
             }
-            FMetrics.EndTurn(!FPingFailed);
-            AlertHostTurn();
         }
     } catch (...) {
         // Whatever was thrown (the system's exceptions, no memory, a system
@@ -109,13 +106,31 @@ void TKorvane::Timer1Timer(TObject*) {
     }
 }
 
+void TKorvane::BeginHostTurn(std::size_t host) {
+    FHostName = (*FHosts)[host].name;
+    // The entry's own value: the names are unique without regard to case, so
+    // a look-up by name (a scan of the list per host) could find no other.
+    ICMP->Host = (*FHosts)[host].value;
+    FPingFailed = false;
+    FMetrics.BeginTurn(host);
+}
+
+void TKorvane::EndHostTurn() {
+    FMetrics.EndTurn(!FPingFailed);
+    AlertHostTurn();
+}
+
+bool TKorvane::AnswersHost(const TReplyStatus& AReplyStatus) {
+    return AReplyStatus.ReceivedBytes > 71 && AReplyStatus.Status == TReplyKind::rkEcho &&
+           AReplyStatus.MessageType == 0;
+}
+
 void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     if (FStopping) return;
     const char* sep = AReplyStatus.RoundTripMs != 0 ? "=" : "<1";
     // Only this exchange's echo reply answers the host; an unreachable or
     // time-exceeded message from a router never makes a dead host look alive.
-    const bool echoReply = AReplyStatus.Status == TReplyKind::rkEcho && AReplyStatus.MessageType == 0;
-    if (AReplyStatus.ReceivedBytes > 71 && echoReply) {
+    if (AnswersHost(AReplyStatus)) {
         FPingFailed = false;
         FMetrics.Exchange(true, AReplyStatus.RoundTripMs);
         if (FLogDetail) {

@@ -6,6 +6,8 @@
 #include "platform/StrToInt.h"
 #include "service/Unit1.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::string_view DefaultSection = "Default";
@@ -67,6 +69,8 @@ void TKorvane::LoadSettings() {
     if (FPingRetryTimes < 1) FPingRetryTimes = 1;
     FPingTimeout = ReadInteger(ini, "PingTimeout", 1000);
     FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
+    FParallel = ReadInteger(ini, "Parallel", 1);
+    FPingRate = std::max(ReadInteger(ini, "PingRate", 0), 0);
     FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
 
     FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),

@@ -12,6 +12,7 @@
 #include "platform/Timer.h"
 #include "service/AlertCommand.h"
 #include "service/AlertState.h"
+#include "service/ConcurrentCycle.h"
 #include "service/HostDependencies.h"
 #include "service/Metrics.h"
 #include "service/NameValueList.h"
@@ -41,6 +42,18 @@ public:
     void ServiceExecute(TService* Sender);
     void Timer1Timer(TObject* Sender);
     void ICMPReply(TComponent* ASender, const TReplyStatus& AReplyStatus);
+
+    // A host's turn in the cycle, shared by the sequential and the concurrent
+    // cycle: its beginning, and its end (metrics, alerts) once its exchanges
+    // have been judged in ICMPReply.
+    void BeginHostTurn(std::size_t host);
+    void EndHostTurn();
+    // Whether a reply answers the host: only an echo reply of full size.
+    static bool AnswersHost(const TReplyStatus& AReplyStatus);
+    // The concurrent cycle (Parallel above 1): every host's turn, in list
+    // order, judged as the sequential cycle judges it. False when the stop
+    // cut it short.
+    bool RunConcurrentCycle();
 
     // Settings.
     void LoadSettings();
@@ -90,6 +103,12 @@ public:
     TAlertCommand FAlertCommand;
     THostDependencies FDependencies;
     std::string FMetricsFile;  // empty: no metrics file
+    // The concurrent cycle's settings (1 or less: the sequential cycle) and
+    // its exchanges; the sequence number its reply lines show next.
+    std::int32_t FParallel = 1;
+    std::int32_t FPingRate = 0;
+    TConcurrentCycle FConcurrentCycle;
+    std::uint16_t FLoggedSequence = 0;
     TMetrics FMetrics;
 
     // The stop and a running cycle never overlap: the stop sets FStopping,

@@ -9,6 +9,8 @@ import sys
 import time
 from pathlib import Path
 
+import pytest
+
 from korvane_harness import KorvaneService, korvane_bin
 from korvane_log import texts, wait_for
 from netns import TestNet
@@ -19,10 +21,10 @@ HOSTS = [(f"h{i}", f"127.0.{i // 250}.{i % 250 + 1}") for i in range(300)]
 CYCLES = 8
 
 
-def ini(hosts):
+def ini(hosts, extra=""):
     host_lines = "".join(f"{name}={value}\n" for name, value in hosts)
     return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes=1\nPingTimeout=1000\n"
-            f"LogDetail=True\n[Hosts]\n{host_lines}")
+            f"LogDetail=True\n{extra}[Hosts]\n{host_lines}")
 
 
 def program_pid(root):
@@ -52,8 +54,10 @@ def replies(all_texts):
     return sum(1 for t in all_texts if " bytes=72 " in t)
 
 
-def test_a_foreign_flood_never_makes_a_host_look_silent():
-    with TestNet() as net, KorvaneService(ini(HOSTS), netns=net.monitor) as svc:
+# The sequential cycle, and the concurrent one on its shared socket.
+@pytest.mark.parametrize("extra", ["", "Parallel=64\n"], ids=["sequential", "concurrent"])
+def test_a_foreign_flood_never_makes_a_host_look_silent(extra):
+    with TestNet() as net, KorvaneService(ini(HOSTS, extra), netns=net.monitor) as svc:
         svc.wait_running()
         before = replies(wait_for(svc.workdir, lambda t: replies(t) >= len(HOSTS)))
         identifier = program_pid(svc.pid) & 0xFFFF

@@ -1,0 +1,327 @@
+#include "service/ConcurrentCycle.h"
+
+#include "icmp/EchoPacket.h"
+#include "icmp/IdIcmpEchoSocket.h"
+#include "icmp/IdStack.h"
+#include "platform/SameText.h"
+#include "platform/Ticks.h"
+#include "service/HostResolver.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+namespace {
+
+constexpr std::int32_t MessageTooLong = 10040;
+// The wait, in ms, while the next host's name is still being looked up: the
+// look-up's end cannot wake the socket's wait.
+constexpr std::int32_t LookupPollMs = 2;
+// Datagrams taken in one go before the time-outs are looked at again.
+constexpr int DrainLimit = 4096;
+constexpr int SendsPerDrain = 16;
+// An unlimited wait, as the socket layer's select takes it.
+constexpr std::int32_t WaitForever = -2;
+// The sequence numbers in flight must stay unique.
+constexpr std::int32_t MaxInFlight = 65000;
+
+// Whether the host text needs a look-up, which may take long: an address
+// text and localhost do not.
+bool NeedsLookup(const std::string& host) {
+    return !SameText(host, "localhost") && !GlobalStack->IsIPAddress(host);
+}
+
+std::int32_t CeilMs(std::chrono::steady_clock::duration span) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+TConcurrentCycle::TConcurrentCycle() : FBySequence(65536, NoHost) {}
+
+TConcurrentCycle::~TConcurrentCycle() = default;
+
+bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSettings& settings,
+                           const std::atomic<bool>& stopping, const THandlers& handlers) {
+    FSettings = settings;
+    FHandlers = &handlers;
+    FStopping = &stopping;
+    Prepare(hosts);
+    // Whatever way the cycle ends, nothing of it stays in flight or in memory.
+    struct TCleanup {
+        TConcurrentCycle& Cycle;
+        ~TCleanup() {
+            for (const THost& host : Cycle.FHosts) {
+                if (host.InFlight) Cycle.FBySequence[host.Sequence] = NoHost;
+            }
+            Cycle.FResolver.reset();
+            Cycle.FSocket.reset();
+            Cycle.FHosts.clear();
+            Cycle.FHosts.shrink_to_fit();
+            Cycle.FDeadlines.clear();
+            Cycle.FRetries.clear();
+        }
+    } cleanup{*this};
+
+    for (;;) {
+        if (stopping) return false;
+        // Time-outs are judged only once what was queued has been taken.
+        ExpireDue(Clock::now());
+        Launch(Clock::now());
+        if (!Deliver()) return false;
+        if (FCursor == FHosts.size()) return true;
+        if (Drain()) continue;
+        const std::int32_t wait = WaitMs(Clock::now());
+        if (wait == 0) continue;
+        if (FSocket->Open()) {
+            if (FSocket->WaitReadable(wait)) Take(FSocket->Receive(FReceived));
+        } else {
+            // Nothing sent yet: only a look-up is awaited.
+            std::this_thread::sleep_for(std::chrono::milliseconds(LookupPollMs));
+        }
+    }
+}
+
+void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
+    FHosts.assign(hosts.Count(), THost{});
+    std::vector<std::string> lookups;
+    for (std::size_t i = 0; i < hosts.Count(); ++i) {
+        const std::string& value = hosts[i].value;
+        THost& host = FHosts[i];
+        if (NeedsLookup(value)) {
+            host.Lookup = lookups.size();
+            lookups.push_back(value);
+        } else {
+            host.Address = GlobalStack->ResolveHost(value);
+            host.Resolved = true;
+        }
+    }
+    if (!lookups.empty()) FResolver = std::make_unique<THostResolver>(std::move(lookups));
+    FSocket = std::make_unique<TIdIcmpEchoSocket>(nullptr);
+    FNextHost = 0;
+    FLastHost = FHosts.size();
+    FActive = 0;
+    FCursor = 0;
+    FCursorBegun = false;
+    FProcessId = platform::GetCurrentProcessId();
+    FIdentifier = static_cast<std::uint16_t>(FProcessId & 0xFFFF);
+    FNextSend = Clock::now();
+    FSendSpacing = FSettings.Rate > 0 ? Clock::duration(std::chrono::seconds(1)) / FSettings.Rate
+                                      : Clock::duration::zero();
+}
+
+bool TConcurrentCycle::NextToSend(std::size_t& host) {
+    if (!FRetries.empty()) {
+        host = FRetries.front();
+        return true;
+    }
+    const auto parallel = static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight));
+    if (FNextHost >= FLastHost || FActive >= parallel) return false;
+    THost& next = FHosts[FNextHost];
+    if (!next.Resolved) {
+        if (FResolver == nullptr || next.Lookup >= FResolver->Done()) return false;
+        const THostResolver::TResult& result = FResolver->Result(next.Lookup);
+        next.Address = result.Address;
+        next.Resolved = true;
+        if (result.Error) {
+            // The send would have raised it: the host's only exchange.
+            ++FActive;
+            Fail(FNextHost++, result.Error);
+            return NextToSend(host);
+        }
+    }
+    host = FNextHost;
+    return true;
+}
+
+void TConcurrentCycle::Launch(Clock::time_point now) {
+    std::size_t host = 0;
+    for (bool first = true; NextToSend(host); first = false) {
+        // Each exchange's time-out counts from its own send.
+        if (!first) now = Clock::now();
+        if (FSendSpacing != Clock::duration::zero()) {
+            if (now < FNextSend) return;
+            FNextSend = std::max(FNextSend, now - FSendSpacing) + FSendSpacing;
+        }
+        if (!FRetries.empty() && FRetries.front() == host) {
+            FRetries.pop_front();
+        } else {
+            ++FNextHost;
+            ++FActive;
+        }
+        Send(host, now);
+        // Replies take room in the socket's queue from the moment they
+        // arrive (on loopback, before the send returns): taken now and then
+        // between the sends, a burst of them never overflows it.
+        if (++FSentSinceDrain == SendsPerDrain) {
+            FSentSinceDrain = 0;
+            Drain();
+        }
+    }
+}
+
+void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
+    THost& host = FHosts[index];
+    // Unique among the exchanges in flight; beyond that a plain count, as
+    // the sequential cycle's numbers are.
+    while (FBySequence[FWireSequence] != NoHost) ++FWireSequence;
+    const std::uint16_t sequence = FWireSequence++;
+    WriteEchoRequest(FRequest, static_cast<std::int32_t>(FRequest.size()), FProcessId, sequence,
+                     platform::GetTickCount());
+    try {
+        FSocket->Send(host.Address, FRequest);
+    } catch (...) {
+        Fail(index, std::current_exception());
+        return;
+    }
+    host.Sequence = sequence;
+    host.Sent = now;
+    host.InFlight = true;
+    FBySequence[sequence] = static_cast<std::int32_t>(index);
+    if (FSettings.Timeout >= 0) FDeadlines.push_back({index, sequence, now});
+}
+
+void TConcurrentCycle::Fail(std::size_t host, std::exception_ptr error) {
+    TExchangeOutcome outcome;
+    outcome.Error = std::move(error);
+    Finish(host, std::move(outcome));
+}
+
+void TConcurrentCycle::Finish(std::size_t index, TExchangeOutcome outcome) {
+    THost& host = FHosts[index];
+    if (host.InFlight) FBySequence[host.Sequence] = NoHost;
+    host.InFlight = false;
+    ++host.Tries;
+    const bool ends = outcome.Error || FHandlers->Answers(outcome.Reply) || host.Tries >= FSettings.Tries;
+    if (outcome.Error) FLastHost = std::min(FLastHost, index + 1);
+    host.Outcomes.push_back(std::move(outcome));
+    if (ends) {
+        host.Done = true;
+        --FActive;
+    } else {
+        FRetries.push_back(index);
+    }
+}
+
+bool TConcurrentCycle::Deliver() {
+    while (FCursor < FHosts.size()) {
+        THost& host = FHosts[FCursor];
+        if (host.Outcomes.empty() && !host.Done) return true;
+        if (!FCursorBegun) {
+            if (*FStopping) return false;
+            FHandlers->BeginTurn(FCursor);
+            FCursorBegun = true;
+        }
+        for (TExchangeOutcome& outcome : host.Outcomes) {
+            if (*FStopping) return false;
+            FHandlers->Exchange(outcome);
+        }
+        host.Outcomes.clear();
+        if (!host.Done) return true;
+        if (*FStopping) return false;
+        host.Outcomes.shrink_to_fit();
+        FHandlers->EndTurn();
+        FCursorBegun = false;
+        ++FCursor;
+    }
+    return true;
+}
+
+bool TConcurrentCycle::Drain() {
+    if (!FSocket->Open()) return false;
+    bool took = false;
+    for (int i = 0; i < DrainLimit; ++i) {
+        const std::optional<std::int32_t> count = FSocket->TakeQueued(FReceived);
+        if (!count) break;
+        Take(*count);
+        took = true;
+    }
+    return took;
+}
+
+void TConcurrentCycle::Take(std::int32_t count) {
+    const std::int32_t ignoreTooLong[] = {MessageTooLong};
+    try {
+        if (GlobalStack->CheckForSocketError(count, ignoreTooLong)) {
+            // Someone else's oversized datagram is skipped like any foreign one.
+            const std::optional<TEchoKey> key = AnsweredEcho(FReceived);
+            if (!key || key->Identifier != FIdentifier || FBySequence[key->Sequence] == NoHost) return;
+            const auto host = static_cast<std::size_t>(FBySequence[key->Sequence]);
+            try {
+                GlobalStack->RaiseSocketError(MessageTooLong);
+            } catch (...) {
+                Fail(host, std::current_exception());
+            }
+            return;
+        }
+    } catch (...) {
+        // A receive error belongs to no exchange: the earliest host in flight
+        // is the one whose wait the sequential cycle would have ended.
+        for (std::size_t i = FCursor; i < FHosts.size(); ++i) {
+            if (FHosts[i].InFlight) {
+                Fail(i, std::current_exception());
+                return;
+            }
+        }
+        return;
+    }
+    if (count <= 0) return;
+    const auto received = std::span<const std::uint8_t>(FReceived).first(static_cast<std::size_t>(count));
+    const std::optional<TEchoKey> key = AnsweredEcho(received);
+    if (!key || key->Identifier != FIdentifier || FBySequence[key->Sequence] == NoHost) return;
+    const auto host = static_cast<std::size_t>(FBySequence[key->Sequence]);
+    // The bytes past the datagram read as the sequential client's cleared
+    // buffer reads them.
+    std::fill_n(FReceived.begin() + count, std::min<std::size_t>(16, FReceived.size() - received.size()), 0);
+    TExchangeOutcome outcome;
+    try {
+        DecodeEchoReply(FReceived, count, 0, outcome.Reply);
+    } catch (...) {
+        outcome.Error = std::current_exception();
+    }
+    Finish(host, std::move(outcome));
+}
+
+bool TConcurrentCycle::Expired(const TDeadline& due, Clock::time_point now) const {
+    // Whole milliseconds, as the sequential wait counts them.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - due.Sent).count() > FSettings.Timeout;
+}
+
+void TConcurrentCycle::ExpireDue(Clock::time_point now) {
+    while (!FDeadlines.empty()) {
+        const TDeadline& due = FDeadlines.front();
+        const THost& host = FHosts[due.Host];
+        const bool current = host.InFlight && host.Sequence == due.Sequence && host.Sent == due.Sent;
+        if (current && !Expired(due, now)) return;
+        const std::size_t index = due.Host;
+        FDeadlines.pop_front();
+        if (!current) continue;
+        TExchangeOutcome outcome;
+        DecodeEchoReply({}, 0, 0, outcome.Reply);
+        Finish(index, std::move(outcome));
+    }
+}
+
+std::int32_t TConcurrentCycle::WaitMs(Clock::time_point now) {
+    std::int32_t wait = WaitForever;
+    const auto sooner = [&wait](std::int32_t ms) { wait = wait == WaitForever ? ms : std::min(wait, ms); };
+    while (!FDeadlines.empty()) {
+        const TDeadline& due = FDeadlines.front();
+        const THost& host = FHosts[due.Host];
+        if (host.InFlight && host.Sequence == due.Sequence && host.Sent == due.Sent) {
+            sooner(CeilMs(due.Sent + std::chrono::milliseconds(FSettings.Timeout + 1) - now));
+            break;
+        }
+        FDeadlines.pop_front();
+    }
+    std::size_t next = 0;
+    if (!FRetries.empty() || (FNextHost < FLastHost && FActive < static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight)))) {
+        if (NextToSend(next)) {
+            sooner(FSendSpacing == Clock::duration::zero() ? 0 : CeilMs(FNextSend - now));
+        } else if (FNextHost < FLastHost) {
+            sooner(LookupPollMs);
+        }
+    }
+    return wait;
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The concurrent cycle's exchanges: up to Parallel hosts with an exchange in
+// flight on one shared raw socket, each host tried up to Tries times, one
+// exchange after another, until a reply answers it. What each exchange came
+// to is kept per host and handed on strictly in list order, a host's
+// exchanges as soon as every host before it has been handed on in full, so
+// that the caller can judge them with the very code of the sequential cycle.
+#include "icmp/IdIcmpClient.h"
+#include "service/NameValueList.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TIdIcmpEchoSocket;
+class THostResolver;
+
+// What one exchange came to: its reply record (a time-out's too), or the
+// exception that ended it (an unresolvable name, a socket error).
+struct TExchangeOutcome {
+    TReplyStatus Reply;
+    std::exception_ptr Error;
+};
+
+struct TConcurrentSettings {
+    std::int32_t Parallel = 1;  // hosts with an exchange in flight, at most
+    std::int32_t Rate = 0;      // echo requests per second, at most; 0: no limit
+    std::int32_t Timeout = 1000;  // ms per exchange; negative: no limit
+    std::int32_t Tries = 1;
+};
+
+class TConcurrentCycle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct THandlers {
+        // Whether a reply answers the host (no more tries).
+        std::function<bool(const TReplyStatus&)> Answers;
+        // In list order: a host's turn begins, its exchanges one by one, its turn ends.
+        std::function<void(std::size_t host)> BeginTurn;
+        std::function<void(TExchangeOutcome&)> Exchange;
+        std::function<void()> EndTurn;
+    };
+
+    TConcurrentCycle();
+    ~TConcurrentCycle();
+    TConcurrentCycle(const TConcurrentCycle&) = delete;
+    TConcurrentCycle& operator=(const TConcurrentCycle&) = delete;
+
+    // One cycle over the hosts' values. False when stopping cut it short;
+    // what a handler raises ends the cycle and passes through.
+    bool Run(const TNameValueList& hosts, const TConcurrentSettings& settings, const std::atomic<bool>& stopping,
+             const THandlers& handlers);
+
+private:
+    struct THost {
+        std::string Address;
+        std::vector<TExchangeOutcome> Outcomes;  // not yet handed on
+        Clock::time_point Sent;
+        std::uint16_t Sequence = 0;
+        std::uint16_t Tries = 0;
+        bool InFlight = false;
+        bool Done = false;
+        bool Resolved = false;
+        std::size_t Lookup = 0;  // its name's place in the resolver, when not Resolved
+    };
+    struct TDeadline {
+        std::size_t Host;
+        std::uint16_t Sequence;
+        Clock::time_point Sent;
+    };
+    static constexpr std::int32_t NoHost = -1;
+
+    void Prepare(const TNameValueList& hosts);
+    void Launch(Clock::time_point now);
+    bool NextToSend(std::size_t& host);
+    void Send(std::size_t host, Clock::time_point now);
+    bool Deliver();
+    bool Drain();
+    void Take(std::int32_t count);
+    void Finish(std::size_t host, TExchangeOutcome outcome);
+    void Fail(std::size_t host, std::exception_ptr error);
+    void ExpireDue(Clock::time_point now);
+    std::int32_t WaitMs(Clock::time_point now);
+    bool Expired(const TDeadline& due, Clock::time_point now) const;
+
+    // Between cycles: the next sequence number on the wire, so that a late
+    // reply of an earlier exchange finds no exchange of its number in flight.
+    std::uint16_t FWireSequence = 0;
+    // The host of each sequence number in flight.
+    std::vector<std::int32_t> FBySequence;
+
+    // One cycle's state.
+    TConcurrentSettings FSettings;
+    const THandlers* FHandlers = nullptr;
+    const std::atomic<bool>* FStopping = nullptr;
+    std::vector<THost> FHosts;
+    std::unique_ptr<TIdIcmpEchoSocket> FSocket;
+    std::unique_ptr<THostResolver> FResolver;
+    std::deque<TDeadline> FDeadlines;
+    std::deque<std::size_t> FRetries;
+    std::size_t FNextHost = 0;    // the next host to begin its exchanges
+    std::size_t FLastHost = 0;    // no host past this one begins: an error ends the cycle there
+    std::size_t FActive = 0;      // hosts begun and not done
+    std::size_t FCursor = 0;      // the next host to hand on
+    bool FCursorBegun = false;
+    std::uint16_t FIdentifier = 0;
+    std::uint32_t FProcessId = 0;
+    Clock::time_point FNextSend;
+    Clock::duration FSendSpacing{0};
+    int FSentSinceDrain = 0;
+    std::array<std::uint8_t, TIdIcmpClient::PacketBufferSize> FReceived{};
+    std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequest{};
+};

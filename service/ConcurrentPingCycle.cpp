@@ -1,0 +1,31 @@
+// RunConcurrentCycle: the cycle with Parallel above 1. The exchanges run side
+// by side (ConcurrentCycle.h); each host's turn is then judged, in list
+// order, by the code the sequential cycle runs: BeginHostTurn, ICMPReply for
+// each exchange, EndHostTurn, and an exchange's exception raised where the
+// sequential cycle's Ping would have raised it.
+#include "service/Unit1.h"
+
+#include <exception>
+
+bool TKorvane::RunConcurrentCycle() {
+    TConcurrentCycle::THandlers handlers;
+    handlers.Answers = &TKorvane::AnswersHost;
+    handlers.BeginTurn = [this](std::size_t host) { BeginHostTurn(host); };
+    handlers.Exchange = [this](TExchangeOutcome& outcome) {
+        // The numbers the sequential client would have given the exchanges:
+        // one per exchange, in list order, counted across cycles.
+        const std::uint16_t sequence = FLoggedSequence++;
+        if (outcome.Error) std::rethrow_exception(outcome.Error);
+        TReplyStatus& reply = outcome.Reply;
+        if (reply.Status == TReplyKind::rkTimedOut) {
+            reply.Sequence = static_cast<std::uint16_t>(sequence + 1);
+        } else if (reply.Status == TReplyKind::rkEcho && reply.MessageType == 0) {
+            reply.Sequence = sequence;
+        }
+        ICMPReply(ICMP, reply);
+    };
+    handlers.EndTurn = [this] { EndHostTurn(); };
+
+    const TConcurrentSettings settings{FParallel, FPingRate, FPingTimeout, FPingRetryTimes};
+    return FConcurrentCycle.Run(*FHosts, settings, FStopping, handlers);
+}

@@ -1,0 +1,102 @@
+"""Parallel: the concurrent cycle writes the log that the sequential cycle
+writes, line for line, for the same answers from the network. Each case runs
+the real program file twice in the same namespaces, once without Parallel and
+once with it, and compares what the two runs wrote; only the stamps and the
+round-trip times may differ. Interval=87903664 wraps to a 512 ms timer."""
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from korvane_harness import KorvaneService
+from korvane_log import START, TERMINATED, texts, wait_for
+from netns import TestNet
+
+HERE = Path(__file__).resolve().parent
+FAST = 87903664
+ROUTED = "198.18.0"  # behind the peer, which routes it nowhere
+HOLE = "198.19.0"  # a blackhole route on the monitor side
+ROUND_TRIP = re.compile(r" time(=|<1)\d+ ms ")
+
+
+def ini(hosts, *, retry, timeout, extra=""):
+    host_lines = "".join(f"{name}={value}\n" for name, value in hosts)
+    return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes={retry}\n"
+            f"PingTimeout={timeout}\nLogDetail=True\n{extra}"
+            f"[MessageTo]\nr=ghost\n[Hosts]\n{host_lines}")
+
+
+def masked(all_texts):
+    begin = all_texts.index(START) + 1
+    assert all_texts[-1] == TERMINATED and all_texts.count(TERMINATED) == 1
+    return [ROUND_TRIP.sub(" time ms ", t) for t in all_texts[begin:-1]]
+
+
+@pytest.fixture(scope="module")
+def net():
+    with TestNet() as made:
+        made.silence_peer()
+        # The peer is a router with no way on for the routed subnet: it
+        # answers every request there with a host-unreachable.
+        subprocess.run(["ip", "-n", made.peer, "route", "add", "local", f"{ROUTED}.0/24", "dev", "lo"], check=True)
+        subprocess.run(["ip", "-n", made.monitor, "route", "add", f"{ROUTED}.0/24", "via", made.peer_ip],
+                       check=True)
+        router = made.run_in_peer([sys.executable, str(HERE / "icmp_router.py"), f"{ROUTED}."],
+                                  stdout=subprocess.PIPE, text=True)
+        assert router.stdout.readline().strip() == "ready"
+        # A send into a blackhole route fails at once.
+        made.route("blackhole", f"{HOLE}.0/24")
+        yield made
+
+
+# name, hosts (with the peer's address as "PEER"), tries, time-out, lines of one cycle
+CASES = [
+    ("answering", [("a", "127.0.0.1"), ("b", "127.0.0.2"), ("c", "localhost"), ("d", "127.1.2.3")], 1, 1000, 4),
+    ("silent", [("a", "127.0.0.1"), ("mute", "PEER"), ("b", "127.0.0.3"), ("c", "127.0.0.4")], 2, 300, 6),
+    ("unreachable by router", [("far", f"{ROUTED}.7"), ("a", "127.0.0.1"), ("farther", f"{ROUTED}.9")], 2, 5000, 7),
+    ("unresolvable in the middle",
+     [("a", "127.0.0.1"), ("b", "127.0.0.2"), ("c", "no-such-host.invalid"), ("d", "127.0.0.3")], 2, 1000, 4),
+    ("blackholed route", [("a", "127.0.0.1"), ("hole", f"{HOLE}.5"), ("b", "127.0.0.2")], 1, 1000, 3),
+]
+
+
+def run(net, hosts, retry, timeout, lines_per_cycle, extra=""):
+    with KorvaneService(ini(hosts, retry=retry, timeout=timeout, extra=extra), netns=net.monitor) as svc:
+        svc.wait_running()
+        wait_for(svc.workdir, lambda t: START in t and len(t) - t.index(START) > 2 * lines_per_cycle,
+                 timeout=60)
+        assert svc.stop() == 0
+        return masked(texts(svc.workdir))
+
+
+@pytest.mark.parametrize("name,hosts,retry,timeout,lines_per_cycle", CASES, ids=[c[0] for c in CASES])
+def test_concurrent_log_equals_the_sequential_log(net, name, hosts, retry, timeout, lines_per_cycle):
+    hosts = [(h, net.peer_ip if a == "PEER" else a) for h, a in hosts]
+    sequential = run(net, hosts, retry, timeout, lines_per_cycle)
+    concurrent = run(net, hosts, retry, timeout, lines_per_cycle, "Parallel=3\n")
+    # Each run stopped somewhere in its third cycle or later: both are the
+    # same text cut at different points.
+    shared = min(len(sequential), len(concurrent))
+    assert shared >= 2 * lines_per_cycle
+    assert concurrent[:shared] == sequential[:shared]
+    assert sequential[0].startswith(hosts[0][0] + "(") or sequential[0].startswith("Ping Error " + hosts[0][0])
+
+
+def test_a_stop_during_an_unlimited_wait_leaves_the_log_the_sequential_cycle_leaves(net):
+    hosts = [("a", "127.0.0.1"), ("mute", net.peer_ip), ("b", "127.0.0.2")]
+    written = []
+    for extra in ("", "Parallel=8\nPingRate=1000\n"):
+        with KorvaneService(ini(hosts, retry=1, timeout=-2, extra=extra), netns=net.monitor) as svc:
+            svc.wait_running()
+            wait_for(svc.workdir, lambda t: any(x.startswith("a(") for x in t))
+            time.sleep(0.3)
+            asked = time.monotonic()
+            assert svc.stop() == 0
+            took = time.monotonic() - asked
+            written.append(masked(texts(svc.workdir)))
+        assert took < 5, f"the stop took {took:.1f} s"
+    assert len(written[0]) == 1 and written[0][0].startswith("a(127.0.0.1): bytes=72 ")
+    assert written[1] == written[0]
