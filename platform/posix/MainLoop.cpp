@@ -26,7 +26,7 @@ struct LoopState {
     // Every timer has its entry from construction to destruction, with a due
     // time while it is armed: arming and disarming never allocate, so a
     // cycle re-arms its timer also when memory has run out.
-    std::map<TTimer*, std::optional<Clock::time_point>> armed;
+    std::map<TTimer*, std::optional<Clock::time_point>> timers;
     std::deque<std::function<void()>> posted;
     bool quit = false;
 };
@@ -38,8 +38,8 @@ LoopState& State() {
 
 // Called with the lock held after any change of a timer.
 void Rearm(LoopState& s, TTimer& timer) {
-    const auto entry = s.armed.find(&timer);
-    if (entry == s.armed.end()) return;
+    const auto entry = s.timers.find(&timer);
+    if (entry == s.timers.end()) return;
     if (TimerAccess::Enabled(timer) && TimerAccess::Interval(timer) > 0) {
         entry->second = Clock::now() + std::chrono::milliseconds(TimerAccess::Interval(timer));
     } else {
@@ -50,9 +50,9 @@ void Rearm(LoopState& s, TTimer& timer) {
 
 // The armed timer that is due first; end() when none is armed.
 auto FirstDue(LoopState& s) {
-    auto first = s.armed.end();
-    for (auto it = s.armed.begin(); it != s.armed.end(); ++it) {
-        if (it->second && (first == s.armed.end() || *it->second < *first->second)) first = it;
+    auto first = s.timers.end();
+    for (auto it = s.timers.begin(); it != s.timers.end(); ++it) {
+        if (it->second && (first == s.timers.end() || *it->second < *first->second)) first = it;
     }
     return first;
 }
@@ -61,13 +61,13 @@ auto FirstDue(LoopState& s) {
 
 TTimer::TTimer(TComponent* owner) : TComponent(owner) {
     std::lock_guard lock(State().mutex);
-    State().armed.emplace(this, std::nullopt);
+    State().timers.emplace(this, std::nullopt);
     Rearm(State(), *this);
 }
 
 TTimer::~TTimer() {
     std::lock_guard lock(State().mutex);
-    State().armed.erase(this);
+    State().timers.erase(this);
 }
 
 std::uint32_t TTimer::Interval() const {
@@ -109,13 +109,13 @@ void RunMainLoop() {
             continue;
         }
         auto next = FirstDue(s);
-        if (next == s.armed.end()) {
+        if (next == s.timers.end()) {
             s.wake.wait(lock);
             continue;
         }
         if (Clock::now() < *next->second) {
             // A copy: the wait releases the lock, and another thread may
-            // disarm the timer and free its entry meanwhile.
+            // disarm the timer or free its entry meanwhile.
             const Clock::time_point due = *next->second;
             s.wake.wait_until(lock, due);
             continue;
