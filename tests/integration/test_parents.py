@@ -7,6 +7,8 @@ of the test subnet with nothing behind them. The recipient "nobody" makes
 every alert a failed-send line of the log; "alice" is a real terminal."""
 
 import re
+import subprocess
+import time
 
 from korvane_harness import KorvaneService
 from korvane_log import START, TERMINATED, texts, wait_for
@@ -23,9 +25,23 @@ def failure(name, address):
 
 def settings(hosts, parents, recipients):
     return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes=1\nPingTimeout=100\n"
+            "MetricsFile=korvane.prom\n"
             "[MessageTo]\n" + "".join(f"r{i}={who}\n" for i, who in enumerate(recipients)) +
             "[Hosts]\n" + "".join(f"{name}={address}\n" for name, address in hosts) +
             "[Parents]\n" + "".join(f"{child}={parent}\n" for child, parent in parents))
+
+
+def gauges(path, name):
+    """The samples of one gauge in the metrics file, by host label."""
+    text = path.read_text() if path.exists() else ""
+    return {m[1]: int(m[2]) for m in re.finditer(rf'^{name}{{name="(\w+)",host="[^"]*"}} (\d+)$', text, re.M)}
+
+
+def wait_for_gauges(path, expected, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not all(gauges(path, name).items() >= want.items() for name, want in expected.items()):
+        assert time.monotonic() < deadline, path.read_text() if path.exists() else "no metrics file"
+        time.sleep(0.05)
 
 
 def cycle_texts(svc):
@@ -53,6 +69,13 @@ def test_an_uplink_and_twenty_hosts_behind_it_silent_send_one_alert():
                             setup=logins.setup()) as svc:
             svc.wait_running()
             wait_for(svc.workdir, lambda t: t.count(failure(*lone)) >= 2, what="two silent cycles")
+            # Cut off: down and unreachable; the uplink and the lone host: down only.
+            metrics = svc.workdir / "korvane.prom"
+            wait_for_gauges(metrics, {"korvane_host_up": {"h01": 0, "h20": 0, "uplink": 0, "lone": 0},
+                                      "korvane_host_unreachable": {"h01": 1, "h20": 1, "uplink": 0, "lone": 0}})
+            check = subprocess.run(["promtool", "check", "metrics"], input=metrics.read_bytes(),
+                                   capture_output=True, timeout=60)
+            assert check.returncode == 0, check
             net.sysctl(net.peer, "net.ipv4.icmp_echo_ignore_all", "0")
             logins["alice"].wait_for(f"Ping Error h20({net.prefix}.29)\r\n".encode())
             # That cycle goes on to its end: the lone host's failure and alert.
@@ -62,6 +85,8 @@ def test_an_uplink_and_twenty_hosts_behind_it_silent_send_one_alert():
                 at = [i for i, text in enumerate(t) if text == failure(*lone)]
                 return len(at) > n and len(t) > at[n] + 1
             wait_for(svc.workdir, lone_alerted, what="the first cycle with the uplink answering")
+            wait_for_gauges(metrics, {"korvane_host_up": {"uplink": 1, "h01": 0},
+                                      "korvane_host_unreachable": {"h01": 0, "h20": 0}})
             assert svc.stop() == 0
             written = cycle_texts(svc)
         shown = logins["alice"].drain().decode()
