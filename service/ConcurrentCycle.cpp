@@ -38,7 +38,7 @@ std::int32_t CeilMs(std::chrono::steady_clock::duration span) {
 
 }  // namespace
 
-TConcurrentCycle::TConcurrentCycle() : FBySequence(65536, NoHost) {}
+TConcurrentCycle::TConcurrentCycle() = default;
 
 TConcurrentCycle::~TConcurrentCycle() = default;
 
@@ -47,6 +47,8 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
     FSettings = settings;
     FHandlers = &handlers;
     FStopping = &stopping;
+    // Made at the first cycle: the sequential cycle never needs it.
+    if (FBySequence.empty()) FBySequence.assign(65536, NoHost);
     Prepare(hosts);
     // Whatever way the cycle ends, nothing of it stays in flight or in memory.
     struct TCleanup {
