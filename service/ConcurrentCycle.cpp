@@ -38,7 +38,7 @@ std::int32_t CeilMs(std::chrono::steady_clock::duration span) {
 
 }  // namespace
 
-TConcurrentCycle::TConcurrentCycle() : FBySequence(65536, NoHost) {}
+TConcurrentCycle::TConcurrentCycle() = default;
 
 TConcurrentCycle::~TConcurrentCycle() = default;
 
@@ -47,6 +47,8 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
     FSettings = settings;
     FHandlers = &handlers;
     FStopping = &stopping;
+    // Made at the first cycle: the sequential cycle never needs it.
+    if (FBySequence.empty()) FBySequence.assign(65536, NoHost);
     Prepare(hosts);
     // Whatever way the cycle ends, nothing of it stays in flight or in memory.
     struct TCleanup {
@@ -66,12 +68,15 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
 
     for (;;) {
         if (stopping) return false;
-        // Time-outs are judged only once what was queued has been taken.
+        // What was queued is taken before any time-out is judged: a reply
+        // that came while the turns were being judged (an alert command, a
+        // slow terminal) still answers its exchange.
+        const bool took = Drain();
         ExpireDue(Clock::now());
         Launch(Clock::now());
         if (!Deliver()) return false;
         if (FCursor == FHosts.size()) return true;
-        if (Drain()) continue;
+        if (took) continue;
         const std::int32_t wait = WaitMs(Clock::now());
         if (wait == 0) continue;
         if (FSocket->Open()) {
@@ -179,7 +184,7 @@ void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
     host.Sent = now;
     host.InFlight = true;
     FBySequence[sequence] = static_cast<std::int32_t>(index);
-    if (FSettings.Timeout >= 0) FDeadlines.push_back({index, sequence, now});
+    if (FSettings.Timeout != WaitForever) FDeadlines.push_back({index, sequence, now});
 }
 
 void TConcurrentCycle::Fail(std::size_t host, std::exception_ptr error) {
@@ -284,8 +289,10 @@ void TConcurrentCycle::Take(std::int32_t count) {
 }
 
 bool TConcurrentCycle::Expired(const TDeadline& due, Clock::time_point now) const {
-    // Whole milliseconds, as the sequential wait counts them.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now - due.Sent).count() > FSettings.Timeout;
+    // Whole milliseconds, as the sequential wait counts them; a negative
+    // time-out other than the unlimited one waits for nothing, as there.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - due.Sent).count() >
+           std::max(FSettings.Timeout, 0);
 }
 
 void TConcurrentCycle::ExpireDue(Clock::time_point now) {
@@ -310,7 +317,7 @@ std::int32_t TConcurrentCycle::WaitMs(Clock::time_point now) {
         const TDeadline& due = FDeadlines.front();
         const THost& host = FHosts[due.Host];
         if (host.InFlight && host.Sequence == due.Sequence && host.Sent == due.Sent) {
-            sooner(CeilMs(due.Sent + std::chrono::milliseconds(FSettings.Timeout + 1) - now));
+            sooner(CeilMs(due.Sent + std::chrono::milliseconds(std::max(FSettings.Timeout, 0) + 1) - now));
             break;
         }
         FDeadlines.pop_front();

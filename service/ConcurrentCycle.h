@@ -32,7 +32,7 @@ struct TExchangeOutcome {
 struct TConcurrentSettings {
     std::int32_t Parallel = 1;  // hosts with an exchange in flight, at most
     std::int32_t Rate = 0;      // echo requests per second, at most; 0: no limit
-    std::int32_t Timeout = 1000;  // ms per exchange; negative: no limit
+    std::int32_t Timeout = 1000;  // ms per exchange; -2: no limit
     std::int32_t Tries = 1;
 };
 
