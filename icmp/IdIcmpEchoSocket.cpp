@@ -7,10 +7,6 @@ TIdIcmpEchoSocket::TIdIcmpEchoSocket(TComponent* owner) : TIdRawBase(owner) {
     FOnSocketMade = [](TIdSocketHandle& binding) { AttachEchoFilter(binding); };
 }
 
-TIdIcmpEchoSocket::~TIdIcmpEchoSocket() {
-    if (FOpen) Binding().CloseSocket();
-}
-
 void TIdIcmpEchoSocket::Send(const std::string& address, std::span<const std::uint8_t> request) {
     TIdSocketHandle& binding = Binding();
     FOpen = true;

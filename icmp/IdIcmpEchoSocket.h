@@ -3,7 +3,8 @@
 // cycle sends every request through it and sorts every datagram it
 // receives by identifier and sequence (icmp/EchoPacket.h). The socket is
 // made on the first send, with the kernel-side filter on this process's
-// identifier and the echo client's time to live, and closed with the object.
+// identifier and the echo client's time to live, and closed with the object
+// (its binding closes it).
 #include "icmp/IdRawBase.h"
 
 #include <cstdint>
@@ -14,7 +15,6 @@
 class TIdIcmpEchoSocket : public TIdRawBase {
 public:
     explicit TIdIcmpEchoSocket(TComponent* owner);
-    ~TIdIcmpEchoSocket() override;
 
     // Sends a request to an address text; raises as the echo client's send does.
     void Send(const std::string& address, std::span<const std::uint8_t> request);

@@ -49,7 +49,6 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
     FStopping = &stopping;
     // Made at the first cycle: the sequential cycle never needs it.
     if (FBySequence.empty()) FBySequence.assign(65536, NoHost);
-    Prepare(hosts);
     // Whatever way the cycle ends, nothing of it stays in flight or in memory.
     struct TCleanup {
         TConcurrentCycle& Cycle;
@@ -65,6 +64,7 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
             Cycle.FRetries.clear();
         }
     } cleanup{*this};
+    Prepare(hosts);
 
     for (;;) {
         if (stopping) return false;

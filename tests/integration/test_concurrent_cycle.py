@@ -3,8 +3,10 @@ writes, line for line, for the same answers from the network. Each case runs
 the real program file twice in the same namespaces, once without Parallel and
 once with it, and compares what the two runs wrote; only the stamps and the
 round-trip times may differ. Interval=87903664 wraps to a 512 ms timer."""
+import os
 import re
 import subprocess
+import tempfile
 import sys
 import time
 from pathlib import Path
@@ -59,12 +61,26 @@ CASES = [
     ("unreachable by router", [("far", f"{ROUTED}.7"), ("a", "127.0.0.1"), ("farther", f"{ROUTED}.9")], 2, 5000, 7),
     ("unresolvable in the middle",
      [("a", "127.0.0.1"), ("b", "127.0.0.2"), ("c", "no-such-host.invalid"), ("d", "127.0.0.3")], 2, 1000, 4),
+    ("names looked up", [("a", "alpha.test"), ("b", "127.0.0.2"), ("c", "gamma.test"), ("d", "localhost")], 2, 1000, 4),
     ("blackholed route", [("a", "127.0.0.1"), ("hole", f"{HOLE}.5"), ("b", "127.0.0.2")], 1, 1000, 3),
 ]
 
 
+# Names that the program's own /etc/hosts gives addresses.
+NAMES = "127.0.0.1 localhost\n127.0.0.5 alpha.test\n127.0.0.6 gamma.test\n"
+
+
 def run(net, hosts, retry, timeout, lines_per_cycle, extra=""):
-    with KorvaneService(ini(hosts, retry=retry, timeout=timeout, extra=extra), netns=net.monitor) as svc:
+    with tempfile.NamedTemporaryFile("w", suffix=".hosts") as names:
+        names.write(NAMES)
+        names.flush()
+        os.chmod(names.name, 0o644)
+        return _run(net, hosts, retry, timeout, lines_per_cycle, extra, f"mount --bind {names.name} /etc/hosts")
+
+
+def _run(net, hosts, retry, timeout, lines_per_cycle, extra, setup):
+    with KorvaneService(ini(hosts, retry=retry, timeout=timeout, extra=extra), netns=net.monitor,
+                        setup=setup) as svc:
         svc.wait_running()
         wait_for(svc.workdir, lambda t: START in t and len(t) - t.index(START) > 2 * lines_per_cycle,
                  timeout=60)
