@@ -1,6 +1,7 @@
 #include "platform/Service.h"
 
 #include "platform/EventLog.h"
+#include "platform/Exception.h"
 #include "platform/SameText.h"
 #include "platform/SystemError.h"
 
@@ -29,6 +30,16 @@ std::string ControlName(std::uint32_t code) {
     }
 }
 
+// The exception's message, and the file it concerns where that is known: an
+// administrator reading "File not found" must learn which one.
+std::string FailureText(const std::exception& e) {
+    std::string text = e.what();
+    if (const auto* io = dynamic_cast<const EInOutError*>(&e); io != nullptr && !io->FileName.empty()) {
+        text += ": " + io->FileName;
+    }
+    return text;
+}
+
 }  // namespace
 
 TService::TService(TComponent* owner, std::string name)
@@ -44,6 +55,11 @@ TServiceState TService::Status() const {
 void TService::Main(const std::vector<std::string>& args) {
     if (args.empty() || !SameText(args[0], FName)) return;
     FParams.assign(args.begin() + 1, args.end());
+    {
+        std::lock_guard lock(FStatusMutex);
+        FFailure.clear();
+        FServiceExitCode = 0;
+    }
     if (std::uint32_t error = platform::RegisterControlHandler(FName, GetControlHandler())) {
         LogMessage(platform::SystemErrorMessage(error));
         return;
@@ -65,16 +81,32 @@ void TService::ServiceThread() {
         if (OnStart) OnStart(this, started);
         if (!started) return;
     } catch (const std::exception& e) {
-        LogMessage("Service failed to start: " + std::string(e.what()));
+        Fail("Service failed to start: " + FailureText(e), platform::ServiceExitStartFailed);
         return;
     }
     try {
         ReportStatus(TServiceState::Running);
         if (OnExecute) OnExecute(this);
     } catch (const std::exception& e) {
-        LogMessage("Service failed in execution: " + std::string(e.what()));
+        Fail("Service failed in execution: " + FailureText(e), platform::ServiceExitExecuteFailed);
     }
     PumpControlRequests(false);
+}
+
+// A failure is not a success: the stop that follows carries an exit code
+// and the reason, so that the service manager shows the service as failed
+// (systemd: "Result: exit-code" and the reason as its status text; Windows:
+// a service-specific error), and the process ends with status 1.
+void TService::Fail(std::string text, std::uint32_t serviceExitCode) {
+    LogMessage(text);
+    std::lock_guard lock(FStatusMutex);
+    FFailure = std::move(text);
+    FServiceExitCode = serviceExitCode;
+}
+
+bool TService::Failed() const {
+    std::lock_guard lock(FStatusMutex);
+    return FServiceExitCode != 0;
 }
 
 void TService::PumpControlRequests(bool wait) {
@@ -161,8 +193,11 @@ void TService::ReportStatus(TServiceState state) {
         status.ServiceType = platform::ServiceWin32OwnProcess;
         status.CurrentState = state;
         status.ControlsAccepted = state == TServiceState::StartPending ? 0 : platform::AcceptStopPauseShutdown;
-        status.Win32ExitCode = 0;
-        status.ServiceSpecificExitCode = 0;
+        if (state == TServiceState::Stopped && FServiceExitCode != 0) {
+            status.Win32ExitCode = platform::ErrorServiceSpecificError;
+            status.ServiceSpecificExitCode = FServiceExitCode;
+            status.Reason = FFailure;
+        }
         status.CheckPoint = FCheckPoint;
         status.WaitHint = WaitHintMs;
         error = platform::ReportServiceStatus(status);
