@@ -17,6 +17,7 @@ ends what start() started: the nspawn process, then, should it outlive
 that, the container's init, and the cgroups.
 """
 
+import ctypes
 import os
 import pathlib
 import signal
@@ -24,20 +25,42 @@ import subprocess
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-CGROUP_ROOTS = [pathlib.Path("/sys/fs/cgroup/unified"), pathlib.Path("/sys/fs/cgroup/systemd")]
+
+
+def cgroup_roots():
+    """Where nspawn's own cgroups go: the cgroup2 and the named systemd
+    hierarchy of a hybrid tree, or the root of a pure cgroup2 one."""
+    base = pathlib.Path("/sys/fs/cgroup")
+    if (base / "cgroup.controllers").exists():
+        return [base]
+    return [root for root in (base / "unified", base / "systemd") if root.is_dir()]
 
 
 class CommandFailed(AssertionError):
     pass
 
 
-def make_rootfs(timeout=1800):
+def rootfs_cached():
+    """The cached root tree exists: no archive is needed."""
+    return subprocess.run(["bash", str(HERE / "make-rootfs.sh"), "--check"], capture_output=True,
+                          timeout=60).returncode == 0
+
+
+def make_rootfs(timeout=1500):
     """The cached root tree (made when missing); its directory."""
     result = subprocess.run(["bash", str(HERE / "make-rootfs.sh")], capture_output=True, text=True,
                             timeout=timeout)
     if result.returncode != 0:
         raise CommandFailed(f"make-rootfs.sh: {result.returncode}\n{result.stderr[-4000:]}")
     return pathlib.Path(result.stdout.strip().splitlines()[-1])
+
+
+def _end_with_parent():
+    """In the child before exec: should the test process die without its
+    clean-up (a time-out's kill), nspawn gets the SIGTERM that shuts the
+    container down."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
 def _children(pid):
@@ -85,11 +108,14 @@ class Container:
         return self
 
     def _start(self):
-        for root in CGROUP_ROOTS:
-            if root.is_dir():
-                group = root / self.name
-                group.mkdir(exist_ok=True)
-                self.cgroups.append(group)
+        for root in cgroup_roots():
+            # Groups of test processes that were killed before their clean-up.
+            for stale in root.glob("korvane-test-*"):
+                if not pathlib.Path(f"/proc/{stale.name.rsplit('-', 1)[-1]}").exists():
+                    self._remove_cgroup(stale, timeout=1)
+            group = root / self.name
+            group.mkdir(exist_ok=True)
+            self.cgroups.append(group)
         args = ["systemd-nspawn", "--quiet", "-D", str(self.rootfs), "--volatile=overlay",
                 f"--machine={self.name}", "--register=no", "--keep-unit", "--private-network",
                 "--system-call-filter=bpf", "--capability=CAP_BPF", "--console=read-only", "--timezone=off", "--resolv-conf=off",
@@ -102,7 +128,7 @@ class Container:
             # The shell puts itself into the cgroups, then becomes nspawn.
             self.process = subprocess.Popen(["sh", "-c", procs + ' exec "$@"', "nspawn", *args],
                                             stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT,
-                                            env=env, start_new_session=True)
+                                            env=env, start_new_session=True, preexec_fn=_end_with_parent)
         deadline = time.monotonic() + self.boot_timeout
         while self.leader is None:
             self._check_alive()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes (once) the minimal Debian system that the systemd tests boot, and
-# prints its directory. It is kept between runs under
+# prints its directory (with --check: prints it only if it is made). It is kept between runs under
 # /var/cache/korvane-test, named after a hash of what goes into it, so a
 # change of the package list builds a new one beside the old; a half-made
 # tree never takes the name (it is made aside and renamed).
@@ -19,6 +19,8 @@ if [ -x "$rootfs/usr/lib/systemd/systemd" ]; then
   echo "$rootfs"
   exit 0
 fi
+# --check: only say whether the tree is made (exit status 0) or not (1).
+[ "${1:-}" != --check ] || exit 1
 
 mkdir -p "$cache"
 # One maker at a time; a second one waits and then finds the tree made.
@@ -28,6 +30,8 @@ if [ -x "$rootfs/usr/lib/systemd/systemd" ]; then
   echo "$rootfs"
   exit 0
 fi
+# Trees of makers that were killed half-way.
+rm -rf "$cache"/.rootfs-"$key".*
 sources=()
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
   [ -s "$f" ] && sources+=("$f")

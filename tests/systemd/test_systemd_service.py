@@ -25,12 +25,11 @@ import urllib.request
 
 import pytest
 
-from container import Container, make_rootfs, CommandFailed
+from container import Container, make_rootfs, rootfs_cached
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR", SOURCE_DIR / "build"))
 CPACK = os.environ.get("KORVANE_CPACK", "cpack")
-ROOTFS_CACHE = pathlib.Path(os.environ.get("KORVANE_ROOTFS_CACHE", "/var/cache/korvane-test"))
 WAIT = 30  # seconds: a bound against a hang, never a measure
 
 LOG_DIR = "/var/log/korvane"
@@ -89,8 +88,7 @@ def system(package, tmp_path_factory):
     for tool in ("mmdebstrap", "systemd-nspawn", "nsenter"):
         assert shutil.which(tool), f"{tool} is missing: scripts/setup.sh installs it"
     assert os.geteuid() == 0, "the systemd tests boot a container: run them as root"
-    cached = list(ROOTFS_CACHE.glob("rootfs-*/usr/lib/systemd/systemd"))
-    if not cached:
+    if not rootfs_cached():
         uri = archive_uri()
         if not archive_reachable(uri):
             pytest.skip(f"no network to the Debian archive ({uri}): no system to boot")
