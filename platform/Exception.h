@@ -21,10 +21,13 @@ public:
     using Exception::Exception;
 };
 
-// A failed file operation; the message names the failure.
+// A failed file operation; the message names the failure. FileName, where
+// the caller knows it, names the file; the message stays as it is, so the
+// activity log shows the failure's own words.
 class EInOutError : public Exception {
 public:
     EInOutError(std::string message, int errorCode)
         : Exception(std::move(message)), ErrorCode(errorCode) {}
     int ErrorCode;
+    std::string FileName;
 };

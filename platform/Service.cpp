@@ -1,6 +1,7 @@
 #include "platform/Service.h"
 
 #include "platform/EventLog.h"
+#include "platform/Exception.h"
 #include "platform/ExceptionText.h"
 #include "platform/SameText.h"
 #include "platform/SystemError.h"
@@ -43,6 +44,19 @@ void ReportCurrent(const TService& service, std::string_view prefix) noexcept {
     }
 }
 
+// The file that the exception being handled concerns, where it names one: an
+// administrator reading "File not found" must learn which file.
+std::string_view CurrentFileName() noexcept {
+    try {
+        throw;
+    } catch (const EInOutError& e) {
+        return e.FileName;
+    } catch (...) {
+        return {};  // any other exception names no file
+    }
+}
+}
+
 }  // namespace
 
 TService::TService(TComponent* owner, std::string name)
@@ -58,6 +72,11 @@ TServiceState TService::Status() const {
 void TService::Main(const std::vector<std::string>& args) {
     if (args.empty() || !SameText(args[0], FName)) return;
     FParams.assign(args.begin() + 1, args.end());
+    {
+        std::lock_guard lock(FStatusMutex);
+        FFailure.clear();
+        FServiceExitCode = 0;
+    }
     if (std::uint32_t error = platform::RegisterControlHandler(FName, GetControlHandler())) {
         LogMessage(platform::SystemErrorMessage(error));
         return;
@@ -68,7 +87,7 @@ void TService::Main(const std::vector<std::string>& args) {
         serviceThread.join();
     } catch (...) {
         // The service thread could not be started (no memory, no threads).
-        ReportCurrent(*this, "");
+        FailCurrent("", platform::ServiceExitStartFailed);
     }
     ReportStatus(TServiceState::Stopped);
 }
@@ -80,16 +99,50 @@ void TService::ServiceThread() {
         if (OnStart) OnStart(this, started);
         if (!started) return;
     } catch (...) {
-        ReportCurrent(*this, "Service failed to start: ");
+        FailCurrent("Service failed to start: ", platform::ServiceExitStartFailed);
         return;
     }
     try {
         ReportStatus(TServiceState::Running);
         if (OnExecute) OnExecute(this);
     } catch (...) {
-        ReportCurrent(*this, "Service failed in execution: ");
+        FailCurrent("Service failed in execution: ", platform::ServiceExitExecuteFailed);
     }
     PumpControlRequests(false);
+}
+
+// A failure is not a success: the stop that follows carries an exit code
+// and the reason, so that the service manager shows the service as failed
+// (systemd: "Result: exit-code" and the reason as its status text; Windows:
+// a service-specific error), and the process ends with status 1.
+void TService::Fail(std::string text, std::uint32_t serviceExitCode) {
+    LogMessage(text);
+    std::lock_guard lock(FStatusMutex);
+    FFailure = std::move(text);
+    FServiceExitCode = serviceExitCode;
+}
+
+// Fail for the exception being handled, whatever its type. Without memory
+// for the reason, the failure still counts; its text goes to the event log's
+// last resort.
+void TService::FailCurrent(std::string_view prefix, std::uint32_t serviceExitCode) noexcept {
+    const std::string_view text = platform::CurrentExceptionText();
+    const std::string_view file = CurrentFileName();
+    try {
+        std::string reason(prefix);
+        reason += text;
+        if (!file.empty()) reason.append(": ").append(file);
+        Fail(std::move(reason), serviceExitCode);
+    } catch (...) {
+        platform::ReportErrorNoThrow(Name(), prefix, text);
+        std::lock_guard lock(FStatusMutex);
+        FServiceExitCode = serviceExitCode;
+    }
+}
+
+bool TService::Failed() const {
+    std::lock_guard lock(FStatusMutex);
+    return FServiceExitCode != 0;
 }
 
 void TService::PumpControlRequests(bool wait) {
@@ -141,8 +194,8 @@ void TService::DoControl(std::uint32_t code) {
             default:
                 break;
         }
-    } catch (const std::exception& e) {
-        LogMessage("Service failed on the " + ControlName(code) + " request: " + std::string(e.what()));
+    } catch (...) {
+        ReportCurrent(*this, "Service failed on the " + ControlName(code) + " request: ");
         if (code != platform::ControlShutdown) ReportStatus(previous);
     }
 }
@@ -176,8 +229,11 @@ void TService::ReportStatus(TServiceState state) {
         status.ServiceType = platform::ServiceWin32OwnProcess;
         status.CurrentState = state;
         status.ControlsAccepted = state == TServiceState::StartPending ? 0 : platform::AcceptStopPauseShutdown;
-        status.Win32ExitCode = 0;
-        status.ServiceSpecificExitCode = 0;
+        if (state == TServiceState::Stopped && FServiceExitCode != 0) {
+            status.Win32ExitCode = platform::ErrorServiceSpecificError;
+            status.ServiceSpecificExitCode = FServiceExitCode;
+            status.Reason = FFailure;
+        }
         status.CheckPoint = FCheckPoint;
         status.WaitHint = WaitHintMs;
         error = platform::ReportServiceStatus(status);

@@ -57,8 +57,15 @@ public:
     // Error entry in the event log under the service name.
     virtual void LogMessage(std::string_view text) const;
 
+    // The run ended by a failed start or execution: its stop was reported
+    // with ErrorServiceSpecificError and the process ends with status 1.
+    bool Failed() const;
+
 private:
     void ServiceThread();
+    // The event-log entry of a failure, and the exit codes of the stop.
+    void Fail(std::string text, std::uint32_t serviceExitCode);
+    void FailCurrent(std::string_view prefix, std::uint32_t serviceExitCode) noexcept;
     void DoControl(std::uint32_t code);
     void SuspendSelf();
 
@@ -70,6 +77,9 @@ private:
     platform::TServiceState FStatus = platform::TServiceState::Stopped;
     bool FReported = false;
     std::uint32_t FCheckPoint = 0;
+    // Why the run failed (the event-log text), and which way; 0: it did not.
+    std::string FFailure;
+    std::uint32_t FServiceExitCode = 0;
 
     // The service thread's message queue.
     mutable std::mutex FQueueMutex;

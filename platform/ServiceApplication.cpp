@@ -128,5 +128,5 @@ int TServiceApplication::RunService() {
         platform::ReportErrorEvent(programName, platform::SystemErrorMessage(error));
         return 1;
     }
-    return 0;
+    return FService->Failed() ? 1 : 0;
 }

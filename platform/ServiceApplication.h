@@ -26,8 +26,9 @@ public:
         return service;
     }
 
-    // The process's exit status: 0, or 1 when registering failed or the
-    // process could not connect to the service manager.
+    // The process's exit status: 0, or 1 when registering failed, the
+    // process could not connect to the service manager, or the service
+    // failed to start or in its execution.
     int Run();
 
     // An argument "-word" or "/word", the word in any case, nothing after it.

@@ -47,7 +47,16 @@ struct TServiceStatus {
     std::uint32_t ServiceSpecificExitCode = 0;
     std::uint32_t CheckPoint = 0;
     std::uint32_t WaitHint = 0;
+    // With SERVICE_STOPPED after a failure: the event-log text of that
+    // failure, for a manager that can show a status text (systemd).
+    std::string Reason;
 };
+
+// Win32ExitCode of a service that ends by a failure of its own; the
+// ServiceSpecificExitCode then says which.
+inline constexpr std::uint32_t ErrorServiceSpecificError = 1066;
+inline constexpr std::uint32_t ServiceExitStartFailed = 1;
+inline constexpr std::uint32_t ServiceExitExecuteFailed = 2;
 
 // "SERVICE_RUNNING" and so on.
 std::string_view StateName(TServiceState state);

@@ -4,6 +4,7 @@
 // file, continuing it when it exists; after a failed move each later line
 // tries the day's file again, so the log comes back once the cause is gone.
 #include "platform/ConsoleMode.h"
+#include "platform/Exception.h"
 #include "platform/LocalTime.h"
 #include "service/Unit1.h"
 
@@ -54,8 +55,16 @@ void WriteLine(TLogFile& file, std::string line) {
 void OpenDayFile(TKorvane& log, const std::string& date) {
     log.FLogDate = date;
     log.FLogFileName = "Korvane" + date + ".LOG";
+    const std::string path = (log.FLogDir + log.FLogFileName).substr(0, kMaxPathLength);
     try {
-        log.FLogFile.Open((log.FLogDir + log.FLogFileName).substr(0, kMaxPathLength));
+        log.FLogFile.Open(path);
+    } catch (EInOutError& e) {
+        // The path goes with the failure, for the event log of a failed
+        // start; the message itself is what the log shows.
+        e.FileName = path;
+        log.FLogDate.clear();
+        log.FLogFileName.clear();
+        throw;
     } catch (...) {
         log.FLogDate.clear();
         log.FLogFileName.clear();

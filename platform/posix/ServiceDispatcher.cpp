@@ -155,12 +155,30 @@ void Wake(int fd) {
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
 }
 
+// One line of the datagram: a line break inside a value (a socket error's
+// message has one) would end it early.
+std::string OneLine(std::string_view value) {
+    std::string line(value);
+    for (char& ch : line) {
+        if (ch == '\r' || ch == '\n') ch = ' ';
+    }
+    return line;
+}
+
 std::string Datagram(const TServiceStatus& status) {
-    std::string text = "STATUS=" + std::string(StateName(status.CurrentState)) + "\n";
+    // A failure's reason follows the state, so that "systemctl status"
+    // shows why the service stopped.
+    std::string text = "STATUS=" + std::string(StateName(status.CurrentState));
+    if (!status.Reason.empty()) text += ": " + OneLine(status.Reason);
+    text += "\n";
     text += "X_KORVANE_STATE=" + std::to_string(static_cast<std::uint32_t>(status.CurrentState)) + "\n";
     text += "X_KORVANE_CONTROLS=" + std::to_string(status.ControlsAccepted) + "\n";
     text += "X_KORVANE_CHECKPOINT=" + std::to_string(status.CheckPoint) + "\n";
     text += "X_KORVANE_WAIT_HINT=" + std::to_string(status.WaitHint) + "\n";
+    if (status.Win32ExitCode != 0) {
+        text += "X_KORVANE_EXIT_CODE=" + std::to_string(status.Win32ExitCode) + "\n";
+        text += "X_KORVANE_SERVICE_EXIT_CODE=" + std::to_string(status.ServiceSpecificExitCode) + "\n";
+    }
     if (status.CurrentState == TServiceState::Running) text += "READY=1\n";
     if (status.CurrentState == TServiceState::StopPending) text += "STOPPING=1\n";
     if (IsPending(status.CurrentState)) {

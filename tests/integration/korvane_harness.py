@@ -82,7 +82,14 @@ class Report:
 
     @property
     def state(self):
-        return self.fields.get("STATUS")
+        status = self.fields.get("STATUS")
+        # A stop after a failure carries the reason after the state.
+        return status.split(": ", 1)[0] if status else status
+
+    @property
+    def reason(self):
+        parts = (self.fields.get("STATUS") or "").split(": ", 1)
+        return parts[1] if len(parts) == 2 else ""
 
     @property
     def number(self):

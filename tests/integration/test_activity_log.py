@@ -124,16 +124,23 @@ def test_nolog_writes_no_file(tmp_path):
         assert list(svc.workdir.glob("*.LOG")) == []
 
 
+def failed_start(svc, path, failure):
+    """The failed start as systemd and the system log see it: one event
+    naming the failure and the file, the same text as the status of a stop
+    with a service-specific error, and exit status 1."""
+    stopped = svc.wait_status("SERVICE_STOPPED")
+    assert svc.wait_exit() == 1
+    assert "SERVICE_RUNNING" not in [r.state for r in svc.reports()]
+    text = f"Service failed to start: {failure}: {path}"
+    assert [(e.tag, e.message) for e in svc.events()] == [("Korvane", text)]
+    assert stopped.reason == text
+    assert (stopped.fields["X_KORVANE_EXIT_CODE"], stopped.fields["X_KORVANE_SERVICE_EXIT_CODE"]) == ("1066", "1")
+
+
 def test_missing_log_directory_fails_the_start(tmp_path):
     missing = tmp_path / "missing"
     with KorvaneService(ini(missing), env=C_LOCALE) as svc:
-        svc.wait_status("SERVICE_STOPPED")
-        assert svc.wait_exit() == 0
-        assert "SERVICE_RUNNING" not in [r.state for r in svc.reports()]
-        events = svc.events()
-        assert len(events) == 1
-        assert events[0].tag == "Korvane"
-        assert "File not found" in events[0].message
+        failed_start(svc, missing / f"Korvane{time.strftime('%Y%m%d')}.LOG", "File not found")
     assert not missing.exists()
     assert list(tmp_path.iterdir()) == []
 
@@ -144,11 +151,7 @@ def test_second_service_on_the_same_log_directory_fails_to_start(tmp_path):
         first.wait_running()
         wait_for_line(tmp_path, START)
         with KorvaneService(settings, env=C_LOCALE) as second:
-            second.wait_status("SERVICE_STOPPED")
-            assert second.wait_exit() == 0
-            assert "SERVICE_RUNNING" not in [r.state for r in second.reports()]
-            assert [e.tag for e in second.events()] == ["Korvane"]
-            assert "File access denied" in second.events()[0].message
+            failed_start(second, tmp_path / f"Korvane{time.strftime('%Y%m%d')}.LOG", "File access denied")
         assert first.stop() == 0
     lines = texts(log_bytes(tmp_path))
     assert lines.count(START) == 1
@@ -217,12 +220,7 @@ def test_a_days_file_that_is_no_regular_file_fails_the_start_and_stays_untouched
     else:
         os.mkfifo(name)
     with KorvaneService(ini(log_dir), env=C_LOCALE) as svc:
-        svc.wait_status("SERVICE_STOPPED")
-        assert svc.wait_exit() == 0
-        assert "SERVICE_RUNNING" not in [r.state for r in svc.reports()]
-        events = svc.events()
-        assert [e.tag for e in events] == ["Korvane"]
-        assert "File access denied" in events[0].message
+        failed_start(svc, name, "File access denied")
     if kind in ("symlink", "another user's file", "hard link"):
         assert victim.read_bytes() == b"precious\x1a data\n"
     elif kind == "dangling symlink":

@@ -1,11 +1,13 @@
 """What an admin gets: `cmake --install` of the build tree, the Debian
-package that `cpack -G DEB` makes of it, and the manual page.
+package that `cpack -G DEB` makes of it (its life under a real systemd is
+tested in tests/systemd/), and the manual page.
 
 Runs against the build tree in $KORVANE_BUILD_DIR with the cmake and cpack
 of that build ($KORVANE_CMAKE, $KORVANE_CPACK). scripts/setup.sh installs
 every tool used here; only a system without dpkg skips the package tests.
 """
 
+import gzip
 import os
 import pathlib
 import re
@@ -111,12 +113,75 @@ def test_package_is_korvane_at_the_program_files_version_with_computed_dependenc
     assert re.search(r"(^|, )libc6 \(>= [0-9.]+\)", depends), depends
 
 
-def test_package_installs_the_program_under_usr_and_nothing_else(package):
+# What the package holds: the program's files (the manual page compressed),
+# and what makes it a service package.
+PACKAGED = {f"/usr/{f}" for f in INSTALLED if not f.endswith(".8")} | {
+    "/usr/share/man/man8/korvane.8.gz",
+    "/usr/share/doc/korvane/copyright",
+    "/usr/share/doc/korvane/changelog.gz",
+    "/lib/systemd/system/Korvane.service",
+    "/usr/lib/sysusers.d/korvane.conf",
+    "/etc/korvane/Korvane.ini",
+}
+
+
+def test_package_installs_the_program_and_its_service_and_nothing_else(package):
     listing = check("dpkg-deb", "-c", package).stdout
     files = {line.split()[-1].removeprefix(".") for line in listing.splitlines() if line.startswith("-")}
-    assert files == {f"/usr/{f}" for f in INSTALLED}
+    assert files == PACKAGED
     mode = next(line.split()[0] for line in listing.splitlines() if line.endswith("/usr/sbin/korvane"))
     assert mode == "-rwxr-xr-x"
+    # The settings are the admin's: a conffile, kept across upgrades.
+    control = check("dpkg-deb", "-I", package, "conffiles").stdout
+    assert control.split() == ["/etc/korvane/Korvane.ini"]
+
+
+def test_packaged_settings_work_as_installed(package, tmp_path):
+    """Logs where the unit lets the service write, loopback pinged, root
+    alerted; the unit reads them from where the package puts them."""
+    check("dpkg-deb", "-x", package, tmp_path)
+    settings = (tmp_path / "etc/korvane/Korvane.ini").read_text()
+    for line in ("LogFilePath=/var/log/korvane", "admin=root", "loopback=127.0.0.1"):
+        assert re.search(rf"^{re.escape(line)}$", settings, re.M), line
+    unit = (tmp_path / "lib/systemd/system/Korvane.service").read_text()
+    for line in ("WorkingDirectory=/etc/korvane", "LogsDirectory=korvane", "ExecStart=/usr/sbin/korvane",
+                 "User=korvane"):
+        assert re.search(rf"^{re.escape(line)}$", unit, re.M), line
+
+
+def test_packaged_unit_verifies_and_rates_at_most_2_2_offline(package, tmp_path):
+    """The full rating needs a running systemd (tests/systemd/); offline,
+    systemd-analyze already checks the unit's syntax and rates it."""
+    check("dpkg-deb", "-x", package, tmp_path)
+    unit = tmp_path / "lib/systemd/system/Korvane.service"
+    analyze = tool("systemd-analyze")
+    result = run(analyze, "security", "--offline=true", "--no-pager", unit)
+    match = re.search(r"Overall exposure level for Korvane\.service: (\d+\.\d+)", result.stdout)
+    assert match, result.stdout + result.stderr
+    assert float(match.group(1)) <= 2.2, result.stdout
+
+
+# Info tags lintian may give, each with the reason it stays.
+LINTIAN_INFO_KEPT = {
+    # A false match: the optimiser stores the texts "...installed succ" and
+    # "essfully." in pieces, and lintian reads the piece boundary as a word.
+    "spelling-error-in-binary",
+    # Debian's policy asks for no init script; the service needs systemd's
+    # notify protocol and sandbox, which sysvinit cannot give.
+    "package-supports-alternative-init-but-no-init.d-script",
+}
+
+
+def test_lintian_finds_no_error_and_no_warning(package):
+    build_type = cache_value("CMAKE_BUILD_TYPE")
+    sanitized = "ON" in (cache_value("KORVANE_ASAN"), cache_value("KORVANE_TSAN"))
+    if build_type == "Debug" or sanitized:
+        pytest.skip(f"lintian rates the package a user installs; a {build_type} build"
+                    f"{' with sanitizers' if sanitized else ''} is not one (no optimisation, no checked functions)")
+    result = run(tool("lintian"), "--info", "--display-info", "--no-tag-display-limit", package)
+    tags = re.findall(r"^([EWIX]): korvane(?: \S+)?: (\S+)", result.stdout, re.M)
+    assert not [t for t in tags if t[0] in "EW"], result.stdout + result.stderr
+    assert {t[1] for t in tags if t[0] == "I"} <= set(LINTIAN_INFO_KEPT), result.stdout
 
 
 def test_extracted_program_runs(package, tmp_path):
@@ -128,7 +193,7 @@ def test_extracted_program_runs(package, tmp_path):
     assert file_version(program) == field(package, "Version")
     # Stripped for the package, yet the same program.
     assert "not stripped" not in check(tool("file"), program).stdout
-    assert (tmp_path / "usr/share/man/man8/korvane.8").read_bytes() == MAN_PAGE.read_bytes()
+    assert gzip.decompress((tmp_path / "usr/share/man/man8/korvane.8.gz").read_bytes()) == MAN_PAGE.read_bytes()
 
 
 @pytest.mark.parametrize("linter", [

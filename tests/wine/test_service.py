@@ -108,7 +108,9 @@ def test_failed_start_is_one_event_log_entry_under_the_service_name(service):
     events = SystemLog()
     assert wine("sc", "start", "Korvane").returncode == 0
     status = wait_state(STOPPED)
-    assert status["EXIT"] == 0
-    text = events.wait(r'err:eventlog:ReportEventW L"Service failed to start: File not found"')
+    # A failed start is a stop with a service-specific error, not a success.
+    assert (status["EXIT"], status["SPECIFIC"]) == (1066, 1)
+    text = events.wait(r'err:eventlog:ReportEventW L"Service failed to start: File not found: '
+                       r'C:\\\\nowhere\\\\logs\\\\Korvane\d{8}\.LOG"')
     assert re.search(r'RegisterEventSourceA \(\(null\),"Korvane"\)', text)
     assert len(re.findall(r"err:eventlog:ReportEventW", text)) == 1

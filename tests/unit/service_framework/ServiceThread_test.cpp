@@ -104,7 +104,10 @@ protected:
                 auto at = text.find(name + "=");
                 return text.substr(at + name.size() + 1, text.find('\n', at) - at - name.size() - 1);
             };
-            FReports.emplace_back(field("STATUS"), std::stoul(field("X_KORVANE_CHECKPOINT")));
+            // The state, without the reason that a failed stop adds.
+            const std::string status = field("STATUS");
+            FReports.emplace_back(status.substr(0, status.find(": ")), std::stoul(field("X_KORVANE_CHECKPOINT")));
+            FDatagrams.push_back(text);
         }
     }
 
@@ -120,6 +123,7 @@ protected:
     std::thread FDispatcher;
     std::uint32_t FResult = 99;
     std::vector<Report> FReports;
+    std::vector<std::string> FDatagrams;
 };
 
 TEST_F(ServiceFramework, ControlsWhileRunningAndPaused) {
@@ -174,18 +178,28 @@ TEST_F(ServiceFramework, ShutdownStopsLikeStop) {
     EXPECT_EQ(FReports.at(FReports.size() - 2), (Report{"SERVICE_STOP_PENDING", 0}));
 }
 
-TEST_F(ServiceFramework, FailedStartIsAnEventAndAStop) {
+// A failure is reported as one: the event-log entry, the stop with a
+// service-specific exit code and the entry's text as the status, and
+// Failed() for the process's exit status.
+TEST_F(ServiceFramework, FailedStartIsAnEventAndAFailedStop) {
     bool executed = false;
-    FService.OnStart = [](TService*, bool&) { throw EInOutError("Path not found", 3); };
+    FService.OnStart = [](TService*, bool&) {
+        EInOutError error("File not found", 2);
+        error.FileName = "/var/log/none/Korvane20260102.LOG";
+        throw error;
+    };
     FService.OnExecute = [&executed](TService*) { executed = true; };
     Start();
     Finish();
     EXPECT_FALSE(executed);
     EXPECT_EQ(FReports, (std::vector<Report>{
                             {"SERVICE_START_PENDING", 0}, {"SERVICE_START_PENDING", 1}, {"SERVICE_STOPPED", 0}}));
-    ASSERT_EQ(FService.Events().size(), 1u);
-    EXPECT_NE(FService.Events()[0].find("start"), std::string::npos);
-    EXPECT_NE(FService.Events()[0].find("Path not found"), std::string::npos);
+    const std::string text = "Service failed to start: File not found: /var/log/none/Korvane20260102.LOG";
+    EXPECT_EQ(FService.Events(), std::vector<std::string>{text});
+    const std::string& stopped = FDatagrams.back();
+    EXPECT_NE(stopped.find("STATUS=SERVICE_STOPPED: " + text + "\n"), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("X_KORVANE_EXIT_CODE=1066\nX_KORVANE_SERVICE_EXIT_CODE=1\n"), std::string::npos) << stopped;
+    EXPECT_TRUE(FService.Failed());
 }
 
 TEST_F(ServiceFramework, StartedFalseEndsQuietly) {
@@ -194,20 +208,27 @@ TEST_F(ServiceFramework, StartedFalseEndsQuietly) {
     Finish();
     EXPECT_EQ(FReports.back(), (Report{"SERVICE_STOPPED", 0}));
     EXPECT_EQ(FReports.size(), 3u);
+    EXPECT_EQ(FDatagrams.back().find("EXIT_CODE"), std::string::npos);
     EXPECT_TRUE(FService.Events().empty());
+    EXPECT_FALSE(FService.Failed());
 }
 
-TEST_F(ServiceFramework, FailedExecutionIsAnEventAndAStop) {
-    FService.OnExecute = [](TService*) { throw Exception("Disk full"); };
+TEST_F(ServiceFramework, FailedExecutionIsAnEventAndAFailedStop) {
+    // A socket error's message holds a line break: the status stays one line.
+    FService.OnExecute = [](TService*) { throw Exception("Socket Error # 10065\r\nNo route to host."); };
     Start();
     Finish();
     EXPECT_EQ(FReports, (std::vector<Report>{{"SERVICE_START_PENDING", 0},
                                              {"SERVICE_START_PENDING", 1},
                                              {"SERVICE_RUNNING", 0},
                                              {"SERVICE_STOPPED", 0}}));
-    ASSERT_EQ(FService.Events().size(), 1u);
-    EXPECT_NE(FService.Events()[0].find("execut"), std::string::npos);
-    EXPECT_NE(FService.Events()[0].find("Disk full"), std::string::npos);
+    EXPECT_EQ(FService.Events(),
+              std::vector<std::string>{"Service failed in execution: Socket Error # 10065\r\nNo route to host."});
+    const std::string& stopped = FDatagrams.back();
+    EXPECT_NE(stopped.find("STATUS=SERVICE_STOPPED: Service failed in execution: Socket Error # 10065  No route to host.\n"),
+              std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("X_KORVANE_SERVICE_EXIT_CODE=2\n"), std::string::npos) << stopped;
+    EXPECT_TRUE(FService.Failed());
 }
 
 TEST_F(ServiceFramework, ServiceMainRunsOnlyForItsOwnName) {

@@ -1,0 +1,254 @@
+"""The Debian package under a real systemd, as an admin meets it: a minimal
+Debian system booted in a container (container.py), the package that this
+build tree makes installed into it with apt, and then what an admin does:
+look at the running service, edit the hosts and restart, read the log and
+a terminal's alert, rate the unit's exposure, see a failed start, stop,
+register a unit of one's own with -install, upgrade, remove and purge.
+
+The tests run in file order on one booted container; each leaves the
+service as the next one expects it. The container's network is its own:
+127.0.0.1 answers, and 192.0.2.1 is routed into its loopback device, where
+nothing answers it.
+
+Needs root, mmdebstrap and systemd-container (scripts/setup.sh installs
+them) and, once, the Debian archive for the cached root tree; without a way
+to the archive the tests are skipped.
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import time
+import urllib.request
+
+import pytest
+
+from container import Container, make_rootfs, rootfs_cached
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+BUILD_DIR = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR", SOURCE_DIR / "build"))
+CPACK = os.environ.get("KORVANE_CPACK", "cpack")
+WAIT = 30  # seconds: a bound against a hang, never a measure
+
+LOG_DIR = "/var/log/korvane"
+SETTINGS = "/etc/korvane/Korvane.ini"
+PACKAGED_UNIT = "/lib/systemd/system/Korvane.service"
+INSTALLED_UNIT = "/etc/systemd/system/Korvane.service"
+START = "---------- Pinging Start."
+TERMINATED = "========== Service-Execute Terminated."
+# CAP_NET_RAW (13) and CAP_BPF (39).
+CAPABILITIES = f"{(1 << 13) | (1 << 39):016x}"
+# Interval is counted in 32 bits: this many minutes make a 512 ms timer.
+FAST = "87903664"
+
+
+def settings(log_dir=LOG_DIR, hosts=("loopback=127.0.0.1", "silent=192.0.2.1")):
+    return (f"[Default]\nLogFilePath={log_dir}\nInterval={FAST}\nPingRetryTimes=1\nPingTimeout=300\n"
+            "LogDetail=True\n[MessageTo]\nadmin=root\n[Hosts]\n" + "\n".join(hosts) + "\n")
+
+
+def archive_uri():
+    """The first archive the host's apt uses."""
+    for path in [pathlib.Path("/etc/apt/sources.list"), *pathlib.Path("/etc/apt/sources.list.d").glob("*")]:
+        if path.suffix not in ("", ".list", ".sources") or not path.is_file():
+            continue
+        for line in path.read_text(errors="replace").splitlines():
+            m = re.match(r"\s*(?:URIs:\s*|deb\s+(?:\[[^]]*\]\s+)?)(\S+://\S+)", line)
+            if m:
+                return m.group(1)
+    return "http://deb.debian.org/debian"
+
+
+def archive_reachable(uri):
+    try:
+        urllib.request.urlopen(uri.rstrip("/") + "/dists/", timeout=15).close()
+        return True
+    except OSError as error:
+        if getattr(error, "code", None):  # an HTTP answer: the archive is there
+            return True
+        return False
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    """The .deb that cpack makes of this build tree."""
+    out = tmp_path_factory.mktemp("deb")
+    result = subprocess.run([CPACK, "-G", "DEB", "-B", str(out), "--config", str(BUILD_DIR / "CPackConfig.cmake")],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    debs = list(out.glob("korvane_*.deb"))
+    assert len(debs) == 1, list(out.iterdir())
+    return debs[0]
+
+
+@pytest.fixture(scope="module")
+def system(package, tmp_path_factory):
+    for tool in ("mmdebstrap", "systemd-nspawn", "nsenter"):
+        assert shutil.which(tool), f"{tool} is missing: scripts/setup.sh installs it"
+    assert os.geteuid() == 0, "the systemd tests boot a container: run them as root"
+    if not rootfs_cached():
+        uri = archive_uri()
+        if not archive_reachable(uri):
+            pytest.skip(f"no network to the Debian archive ({uri}): no system to boot")
+    rootfs = make_rootfs()
+    workdir = tmp_path_factory.mktemp("container")
+    container = Container(rootfs, workdir, binds=[(package.parent, "/mnt/korvane")])
+    container.start()
+    try:
+        yield container
+    finally:
+        container.stop()
+
+
+def wait_until(what, probe, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {timeout} s")
+        time.sleep(0.2)
+
+
+def prop(system, name):
+    return system.run("systemctl", "show", "-P", name, "Korvane").stdout.strip()
+
+
+def state(system):
+    return system.run("systemctl", "is-active", "Korvane", check=False).stdout.strip()
+
+
+def log_lines(system, log_dir=LOG_DIR):
+    """The lines of the day's logs (their stamps cut off), oldest first."""
+    text = system.sh(f"cat {log_dir}/Korvane*.LOG 2>/dev/null || true").stdout
+    return [re.sub(r"^\S+ \S+ ", "", line) for line in text.replace("\r\n", "\n").splitlines()]
+
+
+def this_run(lines):
+    """The lines since the last start."""
+    starts = [i for i, line in enumerate(lines) if line.startswith("Interval(msec) = ")]
+    return lines[starts[-1]:] if starts else []
+
+
+def wait_log(system, *patterns, log_dir=LOG_DIR):
+    def found():
+        lines = this_run(log_lines(system, log_dir))
+        return lines if all(any(re.search(p, line) for line in lines) for p in patterns) else None
+    return wait_until(f"log lines {patterns}", found)
+
+
+def install(system, package, *extra):
+    system.run("apt-get", "install", "-y", "--no-install-recommends", *extra, f"/mnt/korvane/{package.name}",
+               timeout=180)
+
+
+def test_apt_install_leaves_the_service_enabled_and_running_as_packaged(system, package):
+    install(system, package)
+    assert system.run("systemctl", "is-enabled", "Korvane").stdout.strip() == "enabled"
+    wait_until("active service", lambda: state(system) == "active")
+    assert prop(system, "FragmentPath") == PACKAGED_UNIT
+    assert prop(system, "User") == "korvane"
+    assert system.run("dpkg-query", "-W", "-f=${Conffiles}", "korvane").stdout.split()[0] == SETTINGS
+    # The log directory: the service's own, closed to others.
+    assert system.run("stat", "-c", "%U:%G %a", LOG_DIR).stdout.split() == ["korvane:korvane", "750"]
+    # The packaged settings: loopback pinged, root alerted, logs where they belong.
+    lines = wait_log(system, re.escape(START))
+    assert {"MessageTo:1", "admin root", "Ping Hosts:1", "loopback 127.0.0.1"} <= set(lines)
+    # Only raw sockets and BPF, as the unit grants them, under a filter.
+    status = system.read(f"/proc/{prop(system, 'MainPID')}/status")
+    fields = dict(line.split(":\t", 1) for line in status.splitlines() if ":\t" in line)
+    assert fields["CapEff"].strip() == CAPABILITIES and fields["CapBnd"].strip() == CAPABILITIES
+    assert fields["NoNewPrivs"].strip() == "1" and fields["Seccomp"].strip() == "2"
+    uid = system.run("id", "-u", "korvane").stdout.strip()
+    assert fields["Uid"].split()[0] == uid
+
+
+def test_exposure_is_at_most_that_of_systemd_resolved(system):
+    report = system.run("systemd-analyze", "security", "--no-pager", "Korvane").stdout
+    match = re.search(r"Overall exposure level for Korvane\.service: (\d+\.\d+)", report)
+    assert match, report
+    print(f"systemd-analyze security Korvane: {match.group(1)}")
+    assert float(match.group(1)) <= 2.2, report
+
+
+def test_edited_hosts_after_a_restart_give_reply_and_failure_lines_and_alert_a_terminal(system):
+    # 192.0.2.1 leads into the loopback device, where nothing answers it.
+    system.run("ip", "route", "replace", "192.0.2.1/32", "dev", "lo")
+    # root logged in on a pseudo-terminal that accepts messages; script keeps
+    # what reaches the terminal.
+    system.run("systemd-run", "--unit=root-terminal", "--quiet", "sh", "-c",
+               "(echo 'mesg y'; sleep 600) | script -qfec 'login -f root' /root/terminal.txt")
+    wait_until("root on a terminal",
+               lambda: re.search(r"^root\s+pts/\d+", system.run("who").stdout, re.M))
+    system.write(SETTINGS, settings())
+    system.run("systemctl", "restart", "Korvane", timeout=WAIT)
+    assert state(system) == "active"
+    wait_log(system, r"^loopback\(127\.0\.0\.1\): bytes=\d+ time", r"^Ping Error silent\(192\.0\.2\.1\) No Reply or Packet Lost\.$")
+    terminal = wait_until("an alert on the terminal", lambda: (
+        lambda text: text if "Ping Error silent(192.0.2.1)" in text else None)(system.sh("cat /root/terminal.txt").stdout))
+    assert re.search(r"Message from Korvane@\S+ at \d\d:\d\d", terminal), terminal
+    system.run("systemctl", "stop", "root-terminal", check=False)
+
+
+def test_stop_writes_the_termination_line_last(system):
+    system.run("systemctl", "stop", "Korvane", timeout=WAIT)
+    assert state(system) == "inactive"
+    assert prop(system, "Result") == "success"
+    lines = log_lines(system)
+    assert lines[-1] == TERMINATED, lines[-5:]
+
+
+def test_failed_start_shows_exit_code_and_the_reason(system):
+    system.write(SETTINGS, settings(log_dir=f"{LOG_DIR}/missing"))
+    assert system.run("systemctl", "start", "Korvane", check=False, timeout=WAIT).returncode != 0
+    assert state(system) == "failed"
+    assert prop(system, "Result") == "exit-code"
+    assert prop(system, "ExecMainStatus") == "1"
+    reason = f"Service failed to start: File not found: {LOG_DIR}/missing/Korvane"
+    assert prop(system, "StatusText").startswith(f"SERVICE_STOPPED: {reason}")
+    status = system.run("systemctl", "status", "--no-pager", "--lines=20", "Korvane", check=False).stdout
+    assert "(Result: exit-code)" in status and reason in status, status
+    system.write(SETTINGS, settings())
+    system.run("systemctl", "reset-failed", "Korvane")
+    system.run("systemctl", "start", "Korvane", timeout=WAIT)
+    assert state(system) == "active"
+
+
+def test_upgrade_restarts_the_service(system, package):
+    before = prop(system, "MainPID")
+    install(system, package, "--reinstall")
+    wait_until("a restarted service", lambda: state(system) == "active" and prop(system, "MainPID") != before)
+    # The admin's settings survive: the conffile was changed, the package's is the same.
+    assert "silent=192.0.2.1" in system.read(SETTINGS)
+
+
+def test_install_switch_registers_a_unit_that_takes_precedence(system):
+    system.run("mkdir", "-p", "/srv/korvane")
+    system.write("/srv/korvane/Korvane.ini", settings(log_dir=".", hosts=["loopback=127.0.0.1"]))
+    result = system.run("korvane", "-install", cwd="/srv/korvane")
+    assert result.stdout.strip() == 'Service "Korvane" installed successfully.'
+    system.run("systemctl", "restart", "Korvane", timeout=WAIT)
+    assert prop(system, "FragmentPath") == INSTALLED_UNIT
+    assert prop(system, "User") == ""  # root, as -install registers it
+    wait_log(system, r"^loopback\(127\.0\.0\.1\): bytes=", log_dir="/srv/korvane")
+    system.run("systemctl", "stop", "Korvane", timeout=WAIT)
+    assert log_lines(system, "/srv/korvane")[-1] == TERMINATED
+    system.run("korvane", "-uninstall", "-silent")
+    # The packaged unit is back; -uninstall took the enabling link with it.
+    assert prop(system, "FragmentPath") == PACKAGED_UNIT
+    system.run("systemctl", "enable", "--now", "Korvane", timeout=WAIT)
+    assert state(system) == "active" and prop(system, "User") == "korvane"
+
+
+def test_remove_stops_and_purge_removes_settings_logs_and_unit(system):
+    system.run("apt-get", "remove", "-y", "korvane", timeout=120)
+    assert state(system) == "inactive"
+    assert system.run("test", "-f", SETTINGS, check=False).returncode == 0  # a conffile stays until the purge
+    assert system.run("test", "-d", LOG_DIR, check=False).returncode == 0
+    system.run("apt-get", "purge", "-y", "korvane", timeout=120)
+    for path in (SETTINGS, "/etc/korvane", LOG_DIR, PACKAGED_UNIT, "/etc/systemd/system/multi-user.target.wants/Korvane.service"):
+        assert system.run("test", "-e", path, check=False).returncode != 0, path
+    assert prop(system, "LoadState") == "not-found"
