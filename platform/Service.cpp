@@ -55,7 +55,6 @@ std::string_view CurrentFileName() noexcept {
         return {};  // any other exception names no file
     }
 }
-}
 
 }  // namespace
 
