@@ -3,6 +3,8 @@
 // timer go on whatever happens to it.
 #include "service/Metrics.h"
 
+#include "icmp/IdIPv6Address.h"
+
 namespace {
 
 double UnixTimeNow() {
@@ -19,7 +21,7 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     FPublisher.Configure(FPath, std::move(report));
     FState.Hosts.reserve(hosts.Count());
     for (const TNameValueList::Entry& entry : hosts) {
-        FState.Hosts.push_back({.Labels = HostLabels(entry.name, entry.value)});
+        FState.Hosts.push_back({.Labels = HostLabels(entry.name, HostDisplayText(entry.value))});
     }
     FPublisher.Publish(FState);
 }

@@ -2,6 +2,8 @@
 // each exchange in ICMPReply, and alerts for a host that answered none.
 #include "service/Unit1.h"
 
+#include "icmp/IdIPv6Address.h"
+#include "icmp/IdIcmpV6Echo.h"
 #include "platform/Exception.h"
 
 #include <charconv>
@@ -70,7 +72,8 @@ void TKorvane::Timer1Timer(TObject*) {
             FPingFailed = false;
             FMetrics.BeginTurn(i);
             for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
-                ICMP->Ping();
+                // The host's family decides: IPv6 goes beside the client's own Ping.
+                PingHost(*ICMP);
                 // A stop cancelled the wait: the exchange says nothing about the host.
                 if (FStopping) return;
                 if (!FPingFailed) break;
@@ -120,5 +123,5 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     }
     FPingFailed = true;
     FMetrics.Exchange(false, 0);
-    WriteLog("Ping Error " + FHostName + "(" + ICMP->Host + ") No Reply or Packet Lost.");
+    WriteLog("Ping Error " + FHostName + "(" + HostDisplayText(ICMP->Host) + ") No Reply or Packet Lost.");
 }
