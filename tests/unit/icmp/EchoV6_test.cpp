@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +278,42 @@ TEST_F(EchoV6Namespace, FilterQueuesOnlyWhatCanAnswer) {
         EXPECT_EQ(queued, (std::vector<std::uint8_t>{icmpv6::TimeExceeded, icmpv6::EchoReply}));
         platform::CloseIcmpV6Socket(s);
     });
+}
+
+// Other processes' ICMPv6 traffic on ::1, as fast as it can be sent, never
+// keeps an answer from the exchange nor takes its place.
+TEST_F(EchoV6Namespace, ForeignFloodNeverSilencesTheHost) {
+    Run("ip netns exec " + FNs + " sysctl -qw net.ipv6.icmp.echo_ignore_all=0");
+    std::atomic<bool> done{false};
+    std::atomic<int> flooded{0};
+    std::thread flood([&] {
+        InNamespace([&] {
+            TRawV6 network;
+            const std::uint16_t other = OwnIdentifier() ^ 0x5555;
+            for (std::uint16_t seq = 0; !done; ++seq) {
+                network.SendToLoopback(Message(icmpv6::EchoRequest, other, seq));  // answered by the kernel
+                network.SendToLoopback(Message(icmpv6::EchoReply, other, seq));
+                network.SendToLoopback(Quoting(icmpv6::Unreachable, 58, Message(icmpv6::EchoRequest, other, seq)));
+                flooded += 3;
+            }
+        });
+    });
+    for (int i = 0; i < 500 && flooded < 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int before = flooded;
+    int answered = 0;
+    InNamespace([&] {
+        TRecordingClient c("::1", 1000);
+        for (int i = 0; i < 200; ++i) {
+            const std::uint16_t seq = c.Client.NextSequence();
+            const TReplyStatus reply = c.PingOnce();
+            answered += reply.Status == TReplyKind::rkEcho && reply.MessageType == 0 && reply.Sequence == seq;
+        }
+    });
+    done = true;
+    flood.join();
+    EXPECT_EQ(answered, 200);
+    EXPECT_GE(before, 300);
+    EXPECT_GT(flooded, before + 200);  // the flood went on throughout
 }
 
 TEST_F(EchoV6Namespace, RefusedRoutesRaiseTheSocketError) {
