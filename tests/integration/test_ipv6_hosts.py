@@ -3,7 +3,8 @@ name that resolves to an IPv6 address alone (an /etc/hosts of the run's own
 mount namespace; not ::1, which glibc's files lookup also answers for IPv4
 with 127.0.0.1) answer with reply lines; a silent address of 2001:db8::/32 routed
 into lo and an address behind a peer that answers with ICMPv6 destination
-unreachable give failure lines and alerts, shown in their RFC 5952 form;
+unreachable give failure lines and alerts; addresses are shown in their
+RFC 5952 form in the log, the alerts and the metrics;
 127.0.0.1 is logged as always. Interval=87903664 wraps to a 512 ms timer."""
 import re
 import subprocess
@@ -64,7 +65,7 @@ def test_ipv6_hosts_beside_an_ipv4_host():
         hosts = [("v4", "127.0.0.1"), ("v6", "0:0::1"), ("named", "v6only.test"),
                  ("silent", "2001:DB8:5::0001"), ("cut", "2001:db8:99:0::5")]
         settings = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes=2\nPingTimeout=400\n"
-                    f"LogDetail=True\nAlertCommand={script}\n[Hosts]\n"
+                    f"LogDetail=True\nAlertCommand={script}\nMetricsFile={tmp / 'metrics.prom'}\n[Hosts]\n"
                     + "".join(f"{name}={value}\n" for name, value in hosts))
         counter = net.run_in_monitor([sys.executable, "-c", UNREACHABLE_COUNTER, "2001:db8:99::5"],
                                      stdout=subprocess.PIPE, text=True)
@@ -78,6 +79,7 @@ def test_ipv6_hosts_beside_an_ipv4_host():
         counter.terminate()
         unreachables = counter.stdout.read().split()
         alerts = record.read_text().splitlines() if record.exists() else []
+        metrics = (tmp / "metrics.prom").read_text()
 
     assert written[-1] == TERMINATED
     cycle = written[written.index(START) + 1:]
@@ -97,3 +99,5 @@ def test_ipv6_hosts_beside_an_ipv4_host():
     assert len(unreachables) >= 2
     assert "down|silent|2001:db8:5::1|Ping Error silent(2001:db8:5::1)" in alerts
     assert "down|cut|2001:db8:99::5|Ping Error cut(2001:db8:99::5)" in alerts
+    for name, host in (("v6", "::1"), ("silent", "2001:db8:5::1"), ("named", "v6only.test")):
+        assert f'name="{name}",host="{host}"' in metrics
