@@ -21,9 +21,10 @@ public:
         std::int32_t error = 0;
         FSocket = platform::OpenIcmpV6Socket(error);
         if (FSocket != ws::InvalidSocket) return;
-        // A system without IPv6 says so; any other refusal (no right to
-        // open raw sockets) reads as the IPv4 one does.
-        if (error == ws::WsaEafnosupport) GlobalStack->RaiseSocketError(error);
+        // A system without IPv6 or without ICMPv6 raw sockets says so; any
+        // other refusal (no right to open raw sockets) reads as the IPv4 one.
+        constexpr std::int32_t ProtocolNotSupported = 10043;
+        if (error == ws::WsaEafnosupport || error == ProtocolNotSupported) GlobalStack->RaiseSocketError(error);
         throw EIdInvalidSocket();
     }
     ~TIcmpV6Binding() { platform::CloseIcmpV6Socket(FSocket); }
