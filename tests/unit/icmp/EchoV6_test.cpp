@@ -179,6 +179,7 @@ protected:
         Run("ip -n " + FNs + " -6 route add prohibit 2001:db8:b::/48");
     }
     void TearDown() override {
+        TIdIcmpClient::ResetWaitCancel();
         if (!FNs.empty()) {
             [[maybe_unused]] const int status = std::system(("ip netns del " + FNs + " 2>/dev/null").c_str());
         }
@@ -314,6 +315,22 @@ TEST_F(EchoV6Namespace, ForeignFloodNeverSilencesTheHost) {
     EXPECT_EQ(answered, 200);
     EXPECT_GE(before, 300);
     EXPECT_GT(flooded, before + 200);  // the flood went on throughout
+}
+
+// The stop's cancel ends an IPv6 wait without limit as it ends an IPv4 one.
+TEST_F(EchoV6Namespace, CancelEndsAnUnlimitedWait) {
+    TReplyStatus reply;
+    std::thread canceller;
+    InNamespace([&] {
+        TRecordingClient c("::1", -2);
+        canceller = std::thread([&c] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            c.Client.CancelWait();
+        });
+        reply = c.PingOnce();
+    });
+    canceller.join();
+    EXPECT_EQ(reply.Status, TReplyKind::rkTimedOut);
 }
 
 TEST_F(EchoV6Namespace, RefusedRoutesRaiseTheSocketError) {
