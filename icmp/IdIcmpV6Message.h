@@ -41,7 +41,8 @@ bool AnswersRequest(std::span<const std::uint8_t> message, std::span<const std::
 void DecodeReply(std::span<const std::uint8_t> message, const std::string& source, std::uint8_t hopLimit,
                  TReplyStatus& reply);
 
-// The record of an exchange that nothing answered in time.
+// The record of an exchange that nothing answered in time: as the IPv4 one,
+// with the unspecified address "::" as its source.
 void TimedOutReply(std::uint16_t nextSequence, TReplyStatus& reply);
 
 }  // namespace icmpv6
