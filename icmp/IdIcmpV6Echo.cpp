@@ -149,12 +149,15 @@ void PingHost(TIdIcmpClient& client) {
         PingIPv6(client, peer, address->Zone, false);
         return;
     }
+    platform::TIcmpV6Peer peer;
     try {
         client.Ping();
+        return;
     } catch (const EIdSocketError& e) {
+        // Only the name lookup fails with these numbers, before any socket.
         if (e.ErrorCode < ws::WsaHostNotFound || e.ErrorCode > ws::WsaNoData) throw;
-        platform::TIcmpV6Peer peer;
         if (platform::LookupIPv6Host(client.Host, peer) != 0) throw;
-        PingIPv6(client, peer, std::string(), true);
     }
+    // Outside the handler: the exchange and its reply handler run as any other.
+    PingIPv6(client, peer, std::string(), true);
 }
