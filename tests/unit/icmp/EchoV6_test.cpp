@@ -359,4 +359,22 @@ TEST_F(EchoV6Namespace, RefusedRoutesRaiseTheSocketError) {
     });
 }
 
+// IPv6 switched off (the namespace's own): the host's exchange is a socket
+// error like any other, and the next IPv4 exchange goes on as always.
+TEST_F(EchoV6Namespace, WithoutIPv6TheHostIsASocketError) {
+    Run("ip netns exec " + FNs + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.lo.disable_ipv6=1");
+    InNamespace([] {
+        TRecordingClient c("::1", 300);
+        try {
+            PingHost(c.Client);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIdSocketError& e) {
+            EXPECT_EQ(e.Message(), "Socket Error # 10049\r\nCannot assign requested address.");
+        }
+        EXPECT_TRUE(c.Delivered.empty());
+        c.Client.Host = "127.0.0.1";
+        EXPECT_EQ(c.PingOnce().Status, TReplyKind::rkEcho);
+    });
+}
+
 }  // namespace
