@@ -11,9 +11,10 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 from pathlib import Path
 
-from korvane_harness import KorvaneService
+from korvane_harness import TIMEOUT, KorvaneService
 from korvane_log import START, TERMINATED, texts, wait_for
 from netns import TestNet
 
@@ -74,6 +75,11 @@ def test_ipv6_hosts_beside_an_ipv4_host():
                             setup=f"mount --bind {tmp / 'hosts'} /etc/hosts") as svc:
             svc.wait_running()
             wait_for(svc.workdir, lambda t: sum(1 for x in t if x.startswith("Ping Error cut(")) >= 2)
+            # The alert programs run beside the cycle: their lines, then the stop.
+            deadline = time.monotonic() + TIMEOUT
+            while not (record.exists() and all(f"|{name}|" in record.read_text() for name in ("silent", "cut"))):
+                assert time.monotonic() < deadline, "no alert for silent and cut"
+                time.sleep(0.05)
             assert svc.stop() == 0
             written = texts(svc.workdir)
         counter.terminate()
