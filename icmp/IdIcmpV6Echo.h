@@ -10,7 +10,25 @@
 #include "icmp/IdIcmpClient.h"
 #include "platform/IcmpV6Socket.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+// Where an IPv6 exchange goes: the peer, and the zone as written in the host
+// text (shown with a link-local source).
+struct TIdIPv6Target {
+    platform::TIcmpV6Peer Peer;
+    std::string Zone;
+};
+
+// The family choice, in its two parts. The target of a host text that is an
+// IPv6 address (its zone's interface looked up); nothing for any other text.
+std::optional<TIdIPv6Target> IPv6AddressTarget(const std::string& host);
+// For a host name whose IPv4 lookup failed with ipv4Error: true, with the
+// name's first IPv6 address in peer, when that failure is the lookup's own
+// (11001 to 11004) and the IPv6 lookup finds an address; false when the
+// IPv4 failure stands.
+bool IPv6NameTarget(const std::string& host, std::int32_t ipv4Error, platform::TIcmpV6Peer& peer);
 
 // One exchange with client.Host by its family: an IPv6 address text goes
 // over ICMPv6; everything else takes the client's own Ping as it always has,

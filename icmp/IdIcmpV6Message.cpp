@@ -18,10 +18,6 @@ std::uint32_t GetLittleEndian(const std::uint8_t* at, int width) {
     return value;
 }
 
-bool SameIdAndSequence(const std::uint8_t* icmp, std::span<const std::uint8_t> request) {
-    return std::equal(icmp + 4, icmp + 8, request.begin() + 4);
-}
-
 }  // namespace
 
 std::span<const std::uint8_t> EchoRequestFrom(std::span<const std::uint8_t> request, std::span<std::uint8_t> out) {
@@ -34,18 +30,25 @@ std::span<const std::uint8_t> EchoRequestFrom(std::span<const std::uint8_t> requ
     return out.first(size);
 }
 
-bool AnswersRequest(std::span<const std::uint8_t> message, std::span<const std::uint8_t> request) {
-    if (message.size() < IcmpHeaderSize || request.size() < IcmpHeaderSize) return false;
+std::optional<TEchoKey> AnsweredEcho(std::span<const std::uint8_t> message) {
+    if (message.size() < IcmpHeaderSize) return std::nullopt;
     const std::uint8_t type = message[0];
-    if (type == EchoReply) return SameIdAndSequence(message.data(), request);
-    if (type != Unreachable && type != PacketTooBig && type != TimeExceeded) return false;
+    if (type == EchoReply) return EchoKeyOf(message);
+    if (type != Unreachable && type != PacketTooBig && type != TimeExceeded) return std::nullopt;
     // The error quotes the IPv6 header of the datagram it is about and as
     // much of the rest as fits; the request has no extension headers.
     constexpr std::size_t quoted = IcmpHeaderSize;
-    if (message.size() < quoted + IPv6HeaderSize + IcmpHeaderSize) return false;
-    if ((message[quoted] >> 4) != 6 || message[quoted + 6] != NextHeaderIcmpV6) return false;
-    const std::uint8_t* echo = &message[quoted + IPv6HeaderSize];
-    return echo[0] == EchoRequest && SameIdAndSequence(echo, request);
+    if (message.size() < quoted + IPv6HeaderSize + IcmpHeaderSize) return std::nullopt;
+    if ((message[quoted] >> 4) != 6 || message[quoted + 6] != NextHeaderIcmpV6) return std::nullopt;
+    const std::span<const std::uint8_t> echo = message.subspan(quoted + IPv6HeaderSize);
+    if (echo[0] != EchoRequest) return std::nullopt;
+    return EchoKeyOf(echo);
+}
+
+bool AnswersRequest(std::span<const std::uint8_t> message, std::span<const std::uint8_t> request) {
+    if (request.size() < IcmpHeaderSize) return false;
+    const std::optional<TEchoKey> key = AnsweredEcho(message);
+    return key && *key == EchoKeyOf(request);
 }
 
 void DecodeReply(std::span<const std::uint8_t> message, const std::string& source, std::uint8_t hopLimit,

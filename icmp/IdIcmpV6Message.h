@@ -6,9 +6,11 @@
 // identifier, sequence, tick count and fill, written least significant byte
 // first. An ICMPv6 raw socket delivers the ICMPv6 message alone, without the
 // IPv6 header, and the system fills in the checksum.
+#include "icmp/EchoPacket.h"
 #include "icmp/IdIcmpClient.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,9 +29,14 @@ inline constexpr std::int32_t IPv6HeaderSize = 40;
 // out's size): type 128, checksum left to the system.
 std::span<const std::uint8_t> EchoRequestFrom(std::span<const std::uint8_t> request, std::span<std::uint8_t> out);
 
-// Whether the message answers the request (either form): an echo reply with
-// its identifier and sequence, or a destination-unreachable, packet-too-big
-// or time-exceeded message quoting an ICMPv6 echo request with them.
+// The request a message answers: an echo reply's own identifier and
+// sequence, or those of the ICMPv6 echo request that a
+// destination-unreachable, packet-too-big or time-exceeded message quotes.
+// Nothing for any other message.
+std::optional<TEchoKey> AnsweredEcho(std::span<const std::uint8_t> message);
+
+// Whether the message answers the request (either form): AnsweredEcho gives
+// the request's identifier and sequence.
 bool AnswersRequest(std::span<const std::uint8_t> message, std::span<const std::uint8_t> request);
 
 // The record of a message received: ReceivedBytes counts the IPv6 header
