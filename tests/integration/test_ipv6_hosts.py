@@ -5,7 +5,8 @@ with 127.0.0.1) answer with reply lines; a silent address of 2001:db8::/32 route
 into lo and an address behind a peer that answers with ICMPv6 destination
 unreachable give failure lines and alerts; addresses are shown in their
 RFC 5952 form in the log, the alerts and the metrics;
-127.0.0.1 is logged as always. Interval=87903664 wraps to a 512 ms timer."""
+127.0.0.1 is logged as always; the same in the concurrent cycle
+(Parallel). Interval=87903664 wraps to a 512 ms timer."""
 import re
 import subprocess
 import sys
@@ -13,6 +14,8 @@ import tempfile
 import textwrap
 import time
 from pathlib import Path
+
+import pytest
 
 from korvane_harness import TIMEOUT, KorvaneService
 from korvane_log import START, TERMINATED, texts, wait_for
@@ -46,7 +49,8 @@ def ip(*args):
     subprocess.run(["ip", *args], check=True, capture_output=True)
 
 
-def test_ipv6_hosts_beside_an_ipv4_host():
+@pytest.mark.parametrize("cycle", ["", "Parallel=3\n"], ids=["sequential", "concurrent"])
+def test_ipv6_hosts_beside_an_ipv4_host(cycle):
     with TestNet() as net, tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         # IPv6 on the veth pair; the peer forwards and has no route onward,
@@ -66,7 +70,7 @@ def test_ipv6_hosts_beside_an_ipv4_host():
         hosts = [("v4", "127.0.0.1"), ("v6", "0:0::1"), ("named", "v6only.test"),
                  ("silent", "2001:DB8:5::0001"), ("cut", "2001:db8:99:0::5")]
         settings = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes=2\nPingTimeout=400\n"
-                    f"LogDetail=True\nAlertCommand={script}\nMetricsFile={tmp / 'metrics.prom'}\n[Hosts]\n"
+                    f"LogDetail=True\nAlertCommand={script}\nMetricsFile={tmp / 'metrics.prom'}\n{cycle}[Hosts]\n"
                     + "".join(f"{name}={value}\n" for name, value in hosts))
         counter = net.run_in_monitor([sys.executable, "-c", UNREACHABLE_COUNTER, "2001:db8:99::5"],
                                      stdout=subprocess.PIPE, text=True)
