@@ -156,3 +156,15 @@ def test_a_stop_during_an_unlimited_wait_leaves_the_log_the_sequential_cycle_lea
     assert len(written[0]) == 2 and written[0][0].startswith("a(127.0.0.1): bytes=72 ")
     assert written[0][1].startswith("v6(::1): bytes=92 ")
     assert written[1] == written[0]
+
+
+def test_ipv6_switched_off_ends_both_cycles_at_that_host():
+    with TestNet() as off:
+        for interface in ("all", "lo"):
+            off.sysctl(off.monitor, f"net.ipv6.conf.{interface}.disable_ipv6", "1")
+        hosts = [("a", "127.0.0.1"), ("v6", "::1"), ("b", "127.0.0.2")]
+        sequential = run(off, hosts, 1, 1000, 3)
+        concurrent = run(off, hosts, 1, 1000, 3, "Parallel=3\n")
+    shared = min(len(sequential), len(concurrent))
+    assert shared >= 6 and concurrent[:shared] == sequential[:shared]
+    assert sequential[1:3] == ["Socket Error # 10049", "Cannot assign requested address."]
