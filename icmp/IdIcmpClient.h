@@ -70,6 +70,9 @@ public:
     bool EndsWait(std::int32_t count) const;
 
     const TReplyStatus& LastReply() const { return FLastReply; }
+    // For an exchange carried another way (the IPv6 path): its record, after
+    // the handler has returned.
+    void SetLastReply(const TReplyStatus& reply) { FLastReply = reply; }
     std::uint16_t NextSequence() const { return FNextSequence; }
     std::int32_t RequestSize() const { return FRequestSize; }
     std::span<const std::uint8_t> Request() const {

@@ -19,6 +19,8 @@ public:
     // Sends a request to an address text; raises as the echo client's send does.
     void Send(const std::string& address, std::span<const std::uint8_t> request);
     bool Open() const { return FOpen; }
+    // The socket, for a wait on it beside others.
+    ws::TSocket Handle() { return Binding().SysSocket(); }
     // A datagram queued already (its length, or -1 with the last error set);
     // nothing when none is, or when the system cannot tell without a wait.
     std::optional<std::int32_t> TakeQueued(std::span<std::uint8_t> buffer);

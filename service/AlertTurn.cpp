@@ -1,6 +1,7 @@
 // AlertHostTurn: the end of a host's turn in the cycle, as the alert mode
 // judges it. With the alert settings absent it is the plain rule: a host that
 // answered none of its exchanges is reported to every recipient.
+#include "icmp/IdIPv6Address.h"
 #include "service/AlertMessage.h"
 #include "service/Unit1.h"
 
@@ -13,9 +14,10 @@ void AlertTurn(TKorvane& service, const std::string& label, const std::string& h
     const TAlertAction action = service.FAlertState.TurnEnded(label, answered, TAlertState::Clock::now());
     if (action == TAlertAction::None) return;
     const bool down = action == TAlertAction::Down;
-    const std::string text = down ? AlertText(label, host) : RecoveryText(label, host);
+    const std::string shown = HostDisplayText(host);
+    const std::string text = down ? AlertText(label, shown) : RecoveryText(label, shown);
     // Started first: the program runs while the terminal messages go out.
-    service.FAlertCommand.Run(down ? "down" : "up", label, host, text);
+    service.FAlertCommand.Run(down ? "down" : "up", label, shown, text);
     service.SendAlerts(text);
 }
 

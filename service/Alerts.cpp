@@ -2,11 +2,12 @@
 // silent host (or, in Change mode, a recovered one). A failed send is logged
 // and the next recipient is tried; the result code is never turned into an
 // exception.
+#include "icmp/IdIPv6Address.h"
 #include "platform/NetMessage.h"
 #include "service/AlertMessage.h"
 #include "service/Unit1.h"
 
-void TKorvane::SendAlerts() { SendAlerts(AlertText(FHostName, ICMP->Host)); }
+void TKorvane::SendAlerts() { SendAlerts(AlertText(FHostName, HostDisplayText(ICMP->Host))); }
 
 void TKorvane::SendAlerts(std::string_view text) {
     if (!FMessageTo) return;  // the lists exist from the start handler to the stop

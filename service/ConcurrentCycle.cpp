@@ -1,7 +1,10 @@
 #include "service/ConcurrentCycle.h"
 
 #include "icmp/EchoPacket.h"
+#include "icmp/IdIPv6Address.h"
 #include "icmp/IdIcmpEchoSocket.h"
+#include "icmp/IdIcmpV6Message.h"
+#include "icmp/IdIcmpV6Socket.h"
 #include "icmp/IdStack.h"
 #include "platform/SameText.h"
 #include "platform/Ticks.h"
@@ -14,6 +17,7 @@
 namespace {
 
 constexpr std::int32_t MessageTooLong = 10040;
+constexpr std::int32_t NothingQueued = ws::WsaEwouldblock;
 // The wait, in ms, while the next host's name is still being looked up: the
 // look-up's end cannot wake the socket's wait.
 constexpr std::int32_t LookupPollMs = 2;
@@ -28,7 +32,17 @@ constexpr std::int32_t MaxInFlight = 65000;
 // Whether the host text needs a look-up, which may take long: an address
 // text and localhost do not.
 bool NeedsLookup(const std::string& host) {
-    return !SameText(host, "localhost") && !GlobalStack->IsIPAddress(host);
+    return !SameText(host, "localhost") && !GlobalStack->IsIPAddress(host) && !ParseIPv6Address(host);
+}
+
+// The exception a socket error number raises, as a value.
+std::exception_ptr SocketError(std::int32_t code) {
+    try {
+        GlobalStack->RaiseSocketError(code);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 std::int32_t CeilMs(std::chrono::steady_clock::duration span) {
@@ -58,6 +72,9 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
             }
             Cycle.FResolver.reset();
             Cycle.FSocket.reset();
+            Cycle.FSocketV6.reset();
+            Cycle.FTargets.clear();
+            Cycle.FTargets.shrink_to_fit();
             Cycle.FHosts.clear();
             Cycle.FHosts.shrink_to_fit();
             Cycle.FDeadlines.clear();
@@ -79,11 +96,27 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
         if (took) continue;
         const std::int32_t wait = WaitMs(Clock::now());
         if (wait == 0) continue;
-        if (FSocket->Open()) {
-            if (FSocket->WaitReadable(wait)) Take(FSocket->Receive(FReceived));
+        Wait(wait);
+    }
+}
+
+void TConcurrentCycle::Wait(std::int32_t timeout) {
+    FWaitList.clear();
+    if (FSocket->Open()) FWaitList.push_back(FSocket->Handle());
+    if (FSocketV6->IsOpen()) FWaitList.push_back(FSocketV6->Socket());
+    if (FWaitList.empty()) {
+        // Nothing sent yet: only a look-up is awaited.
+        std::this_thread::sleep_for(std::chrono::milliseconds(LookupPollMs));
+        return;
+    }
+    // A failed select (a cancelled one too) is no datagram: the loop looks
+    // at the stop next.
+    if (GlobalStack->SysSelect(&FWaitList, nullptr, nullptr, timeout) < 1) return;
+    for (const ws::TSocket ready : FWaitList) {
+        if (FSocketV6->IsOpen() && ready == FSocketV6->Socket()) {
+            TakeV6(FSocketV6->Receive(FReceived, false));
         } else {
-            // Nothing sent yet: only a look-up is awaited.
-            std::this_thread::sleep_for(std::chrono::milliseconds(LookupPollMs));
+            Take(FSocket->Receive(FReceived));
         }
     }
 }
@@ -94,7 +127,11 @@ void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
     for (std::size_t i = 0; i < hosts.Count(); ++i) {
         const std::string& value = hosts[i].value;
         THost& host = FHosts[i];
-        if (NeedsLookup(value)) {
+        if (std::optional<TIdIPv6Target> target = IPv6AddressTarget(value)) {
+            host.Target = static_cast<std::int32_t>(FTargets.size());
+            FTargets.push_back(std::move(*target));
+            host.Resolved = true;
+        } else if (NeedsLookup(value)) {
             host.Lookup = lookups.size();
             lookups.push_back(value);
         } else {
@@ -104,6 +141,7 @@ void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
     }
     if (!lookups.empty()) FResolver = std::make_unique<THostResolver>(std::move(lookups));
     FSocket = std::make_unique<TIdIcmpEchoSocket>(nullptr);
+    FSocketV6 = std::make_unique<TIdIcmpV6Socket>();
     FNextHost = 0;
     FLastHost = FHosts.size();
     FActive = 0;
@@ -128,6 +166,10 @@ bool TConcurrentCycle::NextToSend(std::size_t& host) {
         if (FResolver == nullptr || next.Lookup >= FResolver->Done()) return false;
         const THostResolver::TResult& result = FResolver->Result(next.Lookup);
         next.Address = result.Address;
+        if (result.Target) {
+            next.Target = static_cast<std::int32_t>(FTargets.size());
+            FTargets.push_back(*result.Target);
+        }
         next.Resolved = true;
         if (result.Error) {
             // The send would have raised it: the host's only exchange.
@@ -175,7 +217,14 @@ void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
     WriteEchoRequest(FRequest, static_cast<std::int32_t>(FRequest.size()), FProcessId, sequence,
                      platform::GetTickCount());
     try {
-        FSocket->Send(host.Address, FRequest);
+        if (host.Target == NoTarget) {
+            FSocket->Send(host.Address, FRequest);
+        } else {
+            // The same request as ICMPv6; the socket is made at the first.
+            const std::span<const std::uint8_t> request = icmpv6::EchoRequestFrom(FRequest, FRequestV6);
+            if (!FSocketV6->IsOpen()) FSocketV6->Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
+            FSocketV6->Send(request, FTargets[static_cast<std::size_t>(host.Target)].Peer);
+        }
     } catch (...) {
         Fail(index, std::current_exception());
         return;
@@ -234,15 +283,41 @@ bool TConcurrentCycle::Deliver() {
 }
 
 bool TConcurrentCycle::Drain() {
-    if (!FSocket->Open()) return false;
     bool took = false;
-    for (int i = 0; i < DrainLimit; ++i) {
-        const std::optional<std::int32_t> count = FSocket->TakeQueued(FReceived);
-        if (!count) break;
-        Take(*count);
-        took = true;
+    if (FSocket->Open()) {
+        for (int i = 0; i < DrainLimit; ++i) {
+            const std::optional<std::int32_t> count = FSocket->TakeQueued(FReceived);
+            if (!count) break;
+            Take(*count);
+            took = true;
+        }
+    }
+    if (FSocketV6->IsOpen()) {
+        for (int i = 0; i < DrainLimit; ++i) {
+            const TIdIcmpV6Received got = FSocketV6->Receive(FReceived, true);
+            if (got.Count == -1 && got.Error == NothingQueued) break;
+            TakeV6(got);
+            took = true;
+        }
     }
     return took;
+}
+
+std::optional<std::size_t> TConcurrentCycle::HostOf(const std::optional<TEchoKey>& key, bool v6) const {
+    if (!key || key->Identifier != FIdentifier || FBySequence[key->Sequence] == NoHost) return std::nullopt;
+    const auto host = static_cast<std::size_t>(FBySequence[key->Sequence]);
+    // An IPv4 message never answers an IPv6 exchange, nor the other way round.
+    if ((FHosts[host].Target != NoTarget) != v6) return std::nullopt;
+    return host;
+}
+
+void TConcurrentCycle::FailEarliest(bool v6, std::exception_ptr error) {
+    for (std::size_t i = FCursor; i < FHosts.size(); ++i) {
+        if (FHosts[i].InFlight && (FHosts[i].Target != NoTarget) == v6) {
+            Fail(i, std::move(error));
+            return;
+        }
+    }
 }
 
 void TConcurrentCycle::Take(std::int32_t count) {
@@ -250,32 +325,20 @@ void TConcurrentCycle::Take(std::int32_t count) {
     try {
         if (GlobalStack->CheckForSocketError(count, ignoreTooLong)) {
             // Someone else's oversized datagram is skipped like any foreign one.
-            const std::optional<TEchoKey> key = AnsweredEcho(FReceived);
-            if (!key || key->Identifier != FIdentifier || FBySequence[key->Sequence] == NoHost) return;
-            const auto host = static_cast<std::size_t>(FBySequence[key->Sequence]);
-            try {
-                GlobalStack->RaiseSocketError(MessageTooLong);
-            } catch (...) {
-                Fail(host, std::current_exception());
+            if (const std::optional<std::size_t> host = HostOf(AnsweredEcho(FReceived), false)) {
+                Fail(*host, SocketError(MessageTooLong));
             }
             return;
         }
     } catch (...) {
-        // A receive error belongs to no exchange: the earliest host in flight
-        // is the one whose wait the sequential cycle would have ended.
-        for (std::size_t i = FCursor; i < FHosts.size(); ++i) {
-            if (FHosts[i].InFlight) {
-                Fail(i, std::current_exception());
-                return;
-            }
-        }
+        FailEarliest(false, std::current_exception());
         return;
     }
     if (count <= 0) return;
     const auto received = std::span<const std::uint8_t>(FReceived).first(static_cast<std::size_t>(count));
-    const std::optional<TEchoKey> key = AnsweredEcho(received);
-    if (!key || key->Identifier != FIdentifier || FBySequence[key->Sequence] == NoHost) return;
-    const auto host = static_cast<std::size_t>(FBySequence[key->Sequence]);
+    const std::optional<std::size_t> found = HostOf(AnsweredEcho(received), false);
+    if (!found) return;
+    const std::size_t host = *found;
     // The bytes past the datagram read as the sequential client's cleared
     // buffer reads them.
     std::fill_n(FReceived.begin() + count, std::min<std::size_t>(16, FReceived.size() - received.size()), 0);
@@ -286,6 +349,32 @@ void TConcurrentCycle::Take(std::int32_t count) {
         outcome.Error = std::current_exception();
     }
     Finish(host, std::move(outcome));
+}
+
+// As the sequential IPv6 exchange judges what its socket gives (IdIcmpV6Echo.cpp).
+void TConcurrentCycle::TakeV6(const TIdIcmpV6Received& got) {
+    if (got.Count == -1) {
+        if (got.Error == MessageTooLong) {
+            // Someone else's oversized message is skipped like any foreign one.
+            if (const std::optional<std::size_t> host = HostOf(icmpv6::AnsweredEcho(FReceived), true)) {
+                Fail(*host, SocketError(MessageTooLong));
+            }
+            return;
+        }
+        FailEarliest(true, SocketError(got.Error));
+        return;
+    }
+    if (got.Count <= 0) return;
+    const auto message = std::span<const std::uint8_t>(FReceived).first(static_cast<std::size_t>(got.Count));
+    const std::optional<std::size_t> host = HostOf(icmpv6::AnsweredEcho(message), true);
+    if (!host) return;
+    TExchangeOutcome outcome;
+    try {
+        DecodeIcmpV6Reply(message, got, FTargets[static_cast<std::size_t>(FHosts[*host].Target)].Zone, outcome.Reply);
+    } catch (...) {
+        outcome.Error = std::current_exception();
+    }
+    Finish(*host, std::move(outcome));
 }
 
 bool TConcurrentCycle::Expired(const TDeadline& due, Clock::time_point now) const {
@@ -305,7 +394,11 @@ void TConcurrentCycle::ExpireDue(Clock::time_point now) {
         FDeadlines.pop_front();
         if (!current) continue;
         TExchangeOutcome outcome;
-        DecodeEchoReply({}, 0, 0, outcome.Reply);
+        if (host.Target == NoTarget) {
+            DecodeEchoReply({}, 0, 0, outcome.Reply);
+        } else {
+            icmpv6::TimedOutReply(0, outcome.Reply);
+        }
         Finish(index, std::move(outcome));
     }
 }

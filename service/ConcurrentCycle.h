@@ -5,7 +5,14 @@
 // to is kept per host and handed on strictly in list order, a host's
 // exchanges as soon as every host before it has been handed on in full, so
 // that the caller can judge them with the very code of the sequential cycle.
+// Hosts of both families share the cycle: IPv4 hosts the raw ICMP socket,
+// IPv6 hosts (by the sequential cycle's family choice, icmp/IdIcmpV6Echo.h)
+// one raw ICMPv6 socket, made only when the first IPv6 request goes out;
+// one wait watches both.
+#include "icmp/EchoPacket.h"
 #include "icmp/IdIcmpClient.h"
+#include "icmp/IdIcmpV6Echo.h"
+#include "icmp/IdStack.h"
 #include "service/NameValueList.h"
 
 #include <array>
@@ -17,9 +24,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class TIdIcmpEchoSocket;
+class TIdIcmpV6Socket;
+struct TIdIcmpV6Received;
 class THostResolver;
 
 // What one exchange came to: its reply record (a time-out's too), or the
@@ -60,8 +71,12 @@ public:
              const THandlers& handlers);
 
 private:
+    static constexpr std::int32_t NoHost = -1;
+    static constexpr std::int32_t NoTarget = -1;
+
     struct THost {
-        std::string Address;
+        std::string Address;                // an IPv4 host's
+        std::int32_t Target = NoTarget;     // an IPv6 host's place in FTargets
         std::vector<TExchangeOutcome> Outcomes;  // not yet handed on
         Clock::time_point Sent;
         std::uint16_t Sequence = 0;
@@ -76,7 +91,6 @@ private:
         std::uint16_t Sequence;
         Clock::time_point Sent;
     };
-    static constexpr std::int32_t NoHost = -1;
 
     void Prepare(const TNameValueList& hosts);
     void Launch(Clock::time_point now);
@@ -84,7 +98,15 @@ private:
     void Send(std::size_t host, Clock::time_point now);
     bool Deliver();
     bool Drain();
+    // Waits up to timeout ms for a datagram on either open socket and takes it.
+    void Wait(std::int32_t timeout);
     void Take(std::int32_t count);
+    void TakeV6(const TIdIcmpV6Received& got);
+    // The host in flight whose request key names, on the socket of its family.
+    std::optional<std::size_t> HostOf(const std::optional<TEchoKey>& key, bool v6) const;
+    // A receive error belongs to no exchange: the earliest host in flight on
+    // that socket is the one whose wait the sequential cycle would have ended.
+    void FailEarliest(bool v6, std::exception_ptr error);
     void Finish(std::size_t host, TExchangeOutcome outcome);
     void Fail(std::size_t host, std::exception_ptr error);
     void ExpireDue(Clock::time_point now);
@@ -103,6 +125,9 @@ private:
     const std::atomic<bool>* FStopping = nullptr;
     std::vector<THost> FHosts;
     std::unique_ptr<TIdIcmpEchoSocket> FSocket;
+    std::unique_ptr<TIdIcmpV6Socket> FSocketV6;
+    std::vector<TIdIPv6Target> FTargets;  // the IPv6 hosts' (a few per list, mostly)
+    TIdSocketList FWaitList;
     std::unique_ptr<THostResolver> FResolver;
     std::deque<TDeadline> FDeadlines;
     std::deque<std::size_t> FRetries;
@@ -118,4 +143,5 @@ private:
     int FSentSinceDrain = 0;
     std::array<std::uint8_t, TIdIcmpClient::PacketBufferSize> FReceived{};
     std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequest{};
+    std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequestV6{};
 };

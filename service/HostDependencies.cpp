@@ -1,5 +1,6 @@
 #include "service/HostDependencies.h"
 
+#include "icmp/IdIPv6Address.h"
 #include "platform/SameText.h"
 
 #include <algorithm>
@@ -153,11 +154,12 @@ const std::vector<THostDependencies::TDecision>& THostDependencies::CycleEnded()
 std::string THostDependencies::CutOffLine(std::size_t host) const {
     const THost& cut = FHosts[host];
     std::string line = "Ping Unreachable ";
-    line.append(cut.Label).append("(").append(cut.Address).append(") behind ");
+    // Addresses as the failure lines and the alerts show them.
+    line.append(cut.Label).append("(").append(HostDisplayText(cut.Address)).append(") behind ");
     for (std::size_t i = 0; i < cut.Parents.size(); ++i) {
         const THost& parent = FHosts[cut.Parents[i]];
         if (i != 0) line.append(", ");
-        line.append(parent.Label).append("(").append(parent.Address).append(")");
+        line.append(parent.Label).append("(").append(HostDisplayText(parent.Address)).append(")");
     }
     line.append(".");
     return line;

@@ -1,5 +1,6 @@
 #include "service/HostResolver.h"
 
+#include "icmp/IdException.h"
 #include "icmp/IdStack.h"
 
 THostResolver::THostResolver(std::vector<std::string> names)
@@ -8,6 +9,13 @@ THostResolver::THostResolver(std::vector<std::string> names)
         for (std::size_t i = 0; i < FNames.size() && !stop.stop_requested(); ++i) {
             try {
                 FResults[i].Address = GlobalStack->ResolveHost(FNames[i]);
+            } catch (const EIdSocketError& e) {
+                platform::TIcmpV6Peer peer;
+                if (IPv6NameTarget(FNames[i], e.ErrorCode, peer)) {
+                    FResults[i].Target = TIdIPv6Target{peer, {}};
+                } else {
+                    FResults[i].Error = std::current_exception();
+                }
             } catch (...) {
                 FResults[i].Error = std::current_exception();
             }

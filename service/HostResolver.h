@@ -2,11 +2,15 @@
 // The addresses of a concurrent cycle's host names, looked up ahead of the
 // sends on one thread of their own, in list order, while the cycle's
 // exchanges go on: a slow name delays only the hosts from it on, by no more
-// than its own look-up takes. Address texts need no look-up and never reach
-// this thread.
+// than its own look-up takes. A name without an IPv4 address but with an
+// IPv6 one goes to IPv6, as in the sequential cycle (IPv6NameTarget).
+// Address texts need no look-up and never reach this thread.
+#include "icmp/IdIcmpV6Echo.h"
+
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +18,8 @@
 class THostResolver {
 public:
     struct TResult {
-        std::string Address;
+        std::string Address;                 // an IPv4 address
+        std::optional<TIdIPv6Target> Target;  // or, by the family choice, an IPv6 one
         std::exception_ptr Error;  // the look-up's exception, raised where the send would be
     };
 

@@ -4,6 +4,8 @@
 // all: it runs in a destructor, also while the cycle's own error unwinds.
 #include "service/Metrics.h"
 
+#include "icmp/IdIPv6Address.h"
+
 namespace {
 
 double UnixTimeNow() {
@@ -21,7 +23,7 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     FPublisher.Configure(FPath, std::move(report));
     FState.Hosts.reserve(hosts.Count());
     for (const TNameValueList::Entry& entry : hosts) {
-        FState.Hosts.push_back({.Labels = HostLabels(entry.name, entry.value)});
+        FState.Hosts.push_back({.Labels = HostLabels(entry.name, HostDisplayText(entry.value))});
     }
     FPublisher.Publish(FState);
 }

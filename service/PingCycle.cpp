@@ -2,6 +2,8 @@
 // each exchange in ICMPReply, and alerts for a host that answered none.
 #include "service/Unit1.h"
 
+#include "icmp/IdIPv6Address.h"
+#include "icmp/IdIcmpV6Echo.h"
 #include "platform/ExceptionText.h"
 
 #include <charconv>
@@ -84,7 +86,8 @@ void TKorvane::Timer1Timer(TObject*) {
             for (std::size_t i = 0; i < FHosts->Count(); ++i) {
                 BeginHostTurn(i);
                 for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
-                    ICMP->Ping();
+                    // The host's family decides: IPv6 goes beside the client's own Ping.
+                    PingHost(*ICMP);
                     // A stop cancelled the wait: the exchange says nothing about the host.
                     if (FStopping) return;
                     if (!FPingFailed) break;
@@ -150,5 +153,5 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     }
     FPingFailed = true;
     FMetrics.Exchange(false, 0);
-    WriteLog("Ping Error " + FHostName + "(" + ICMP->Host + ") No Reply or Packet Lost.");
+    WriteLog("Ping Error " + FHostName + "(" + HostDisplayText(ICMP->Host) + ") No Reply or Packet Lost.");
 }

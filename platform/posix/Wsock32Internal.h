@@ -17,6 +17,8 @@ void SetLastError(int wsaError);
 int LastError();
 // 10000 + the BSD number of errno's value (Linux numbers differ above 34).
 int WsaErrorFromErrno(int error);
+// A getaddrinfo failure in Windows Sockets numbers (11001 host not found ...).
+int WsaErrorFromLookup(int code);
 // Sets the last error from errno and returns SOCKET_ERROR (-1).
 int FailFromErrno();
 int Fail(int wsaError);

@@ -26,6 +26,8 @@ struct THostRecord {
     char* NoAliases[1] = {nullptr};
 };
 
+}  // namespace
+
 int WsaErrorFromLookup(int code) {
     switch (code) {
     case EAI_NONAME: return ws::WsaHostNotFound;
@@ -37,8 +39,6 @@ int WsaErrorFromLookup(int code) {
     default: return ws::WsaNoRecovery;
     }
 }
-
-}  // namespace
 
 ws::THostEnt* KORVANE_WINAPI GetHostByName(const char* name) {
     if (name == nullptr) {

@@ -141,11 +141,12 @@ TEST(HostDependencies, ANewCycleBeginsWithTheFirstHostAgain) {
 }
 
 TEST(HostDependencies, TheCutOffLineNamesEveryParent) {
-    TNameValueList hosts = List({{"gw1", "10.0.0.1"}, {"gw2", "10.0.0.2"}, {"db", "db.example"}});
+    // IPv6 addresses as the failure lines show them (RFC 5952).
+    TNameValueList hosts = List({{"gw1", "10.0.0.1"}, {"gw2", "2001:DB8:0:0::2"}, {"db", "db.example"}});
     THostDependencies dependencies;
     dependencies.Configure(List({{"db", "gw2,gw1"}, {"gw2", "gw1"}}), hosts, [](std::string_view) {});
-    EXPECT_EQ(dependencies.CutOffLine(2), "Ping Unreachable db(db.example) behind gw2(10.0.0.2), gw1(10.0.0.1).");
-    EXPECT_EQ(dependencies.CutOffLine(1), "Ping Unreachable gw2(10.0.0.2) behind gw1(10.0.0.1).");
+    EXPECT_EQ(dependencies.CutOffLine(2), "Ping Unreachable db(db.example) behind gw2(2001:db8::2), gw1(10.0.0.1).");
+    EXPECT_EQ(dependencies.CutOffLine(1), "Ping Unreachable gw2(2001:db8::2) behind gw1(10.0.0.1).");
 }
 
 }  // namespace
