@@ -77,7 +77,10 @@ TEST(DeviceKinds, OnlyTerminalCharacterDevicesGetTheAlert) {
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
-        const std::string user = "k" + std::to_string(n++);
+        // Appended, not "k" + to_string(): GCC 12 at -O2 warns falsely
+        // (-Wrestrict) about the insert that operator+ makes of it.
+        std::string user = "k";
+        user += std::to_string(n++);
         const std::string path = "/dev/shm/" + user;
         ASSERT_EQ(row.make(path), 0) << std::strerror(errno);
         sandbox.ListStale(user, "shm/" + user);
