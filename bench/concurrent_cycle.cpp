@@ -100,7 +100,9 @@ std::vector<std::string> SequentialLines(const std::vector<std::string>& hosts, 
     std::vector<std::string> lines;
     unsigned sequence = 0;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        const std::string name = "h" + std::to_string(i);
+        // Appended: GCC 12 at -O2 warns falsely (-Wrestrict) about "h" + to_string().
+        std::string name = "h";
+        name += std::to_string(i);
         if (silent[i]) {
             for (int t = 0; t < 3; ++t) lines.push_back("Ping Error " + name + "(" + hosts[i] + ") No Reply or Packet Lost.");
             sequence += 3;
