@@ -9,10 +9,7 @@
 #include "platform/posix/IcmpFilterProgram.h"
 #include "platform/posix/Wsock32Internal.h"
 
-#include <atomic>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -198,17 +195,10 @@ std::vector<bpf_insn> ExtendedProgram(std::span<const sock_filter> classic) {
     return out;
 }
 
-bool AttachClassic(int fd, std::span<const std::uint8_t, 2> identifier) {
-    std::vector<sock_filter> program = ClassicProgram(identifier);
-    const sock_fprog attached{static_cast<unsigned short>(program.size()), program.data()};
-    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &attached, sizeof attached) == 0;
-}
-
 namespace {
 
 // -1 when the system refuses the program.
-int LoadProgram(std::span<const std::uint8_t, 2> identifier) {
-    const std::vector<sock_filter> classic = ClassicProgram(identifier);
+int LoadProgram(const std::vector<sock_filter>& classic) {
     const std::vector<bpf_insn> program = ExtendedProgram(classic);
     if (program.empty()) return -1;
     static const char license[] = "BSD";
@@ -222,29 +212,45 @@ int LoadProgram(std::span<const std::uint8_t, 2> identifier) {
     return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
+TLoadedPrograms& EchoPrograms() {
+    static TLoadedPrograms programs(ClassicProgram);
+    return programs;
+}
+
 }  // namespace
 
-bool AttachLoaded(int fd, std::span<const std::uint8_t, 2> identifier) {
-    static std::mutex mutex;
-    // Per identifier: in this process there is one, the low bits of its id.
-    static std::map<std::uint16_t, int> loaded;
-    // The last one looked up, as valid bit, identifier and descriptor in one
-    // word: every socket asks, and nearly always for the same.
-    static std::atomic<std::uint64_t> last{0};
+int TLoadedPrograms::Program(std::span<const std::uint8_t, 2> identifier) {
     constexpr std::uint64_t Valid = std::uint64_t{1} << 63;
     const auto key = static_cast<std::uint16_t>((identifier[0] << 8) | identifier[1]);
-    int program = -1;
-    if (const std::uint64_t seen = last.load(std::memory_order_acquire);
+    if (const std::uint64_t seen = FLast.load(std::memory_order_acquire);
         (seen & Valid) != 0 && static_cast<std::uint16_t>(seen >> 32) == key) {
-        program = static_cast<int>(static_cast<std::uint32_t>(seen));
-    } else {
-        std::lock_guard lock(mutex);
-        auto found = loaded.find(key);
-        if (found == loaded.end()) found = loaded.emplace(key, LoadProgram(identifier)).first;
-        program = found->second;
-        last.store(Valid | (std::uint64_t{key} << 32) | static_cast<std::uint32_t>(program), std::memory_order_release);
+        return static_cast<int>(static_cast<std::uint32_t>(seen));
     }
+    std::lock_guard lock(FMutex);
+    auto found = FLoaded.find(key);
+    if (found == FLoaded.end()) found = FLoaded.emplace(key, LoadProgram(FClassic(identifier))).first;
+    const int program = found->second;
+    FLast.store(Valid | (std::uint64_t{key} << 32) | static_cast<std::uint32_t>(program), std::memory_order_release);
+    return program;
+}
+
+bool TLoadedPrograms::Attach(int fd, std::span<const std::uint8_t, 2> identifier) {
+    const int program = Program(identifier);
     return program >= 0 && setsockopt(fd, SOL_SOCKET, SO_ATTACH_BPF, &program, sizeof program) == 0;
+}
+
+bool TLoadedPrograms::AttachClassic(int fd, std::span<const std::uint8_t, 2> identifier) const {
+    std::vector<sock_filter> program = FClassic(identifier);
+    const sock_fprog attached{static_cast<unsigned short>(program.size()), program.data()};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &attached, sizeof attached) == 0;
+}
+
+bool AttachClassic(int fd, std::span<const std::uint8_t, 2> identifier) {
+    return EchoPrograms().AttachClassic(fd, identifier);
+}
+
+bool AttachLoaded(int fd, std::span<const std::uint8_t, 2> identifier) {
+    return EchoPrograms().Attach(fd, identifier);
 }
 
 }  // namespace platform::icmpfilter

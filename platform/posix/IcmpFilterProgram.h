@@ -5,7 +5,10 @@
 #include <linux/bpf.h>
 #include <linux/filter.h>
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -28,5 +31,34 @@ bool AttachClassic(int fd, std::span<const std::uint8_t, 2> identifier);
 // through bpf(); false when the system refuses to load it (no CAP_BPF, a
 // kernel without it), and then it is not tried again for that identifier.
 bool AttachLoaded(int fd, std::span<const std::uint8_t, 2> identifier);
+
+// The classic program of one address family's filter for an identifier.
+using TClassicProgram = std::vector<sock_filter> (*)(std::span<const std::uint8_t, 2> identifier);
+
+// One family's filter programs, loaded through bpf() once per process and
+// identifier and kept open for the process's life.
+class TLoadedPrograms {
+public:
+    explicit TLoadedPrograms(TClassicProgram classic) : FClassic(classic) {}
+    TLoadedPrograms(const TLoadedPrograms&) = delete;
+    TLoadedPrograms& operator=(const TLoadedPrograms&) = delete;
+
+    // SO_ATTACH_BPF with the identifier's program, loaded at its first use;
+    // false when the system refuses it, and then it is not tried again.
+    bool Attach(int fd, std::span<const std::uint8_t, 2> identifier);
+    // SO_ATTACH_FILTER with a copy of the classic program.
+    bool AttachClassic(int fd, std::span<const std::uint8_t, 2> identifier) const;
+
+private:
+    // The descriptor of the identifier's program; -1 when refused.
+    int Program(std::span<const std::uint8_t, 2> identifier);
+
+    TClassicProgram FClassic;
+    std::mutex FMutex;
+    std::map<std::uint16_t, int> FLoaded;
+    // The last one looked up, as valid bit, identifier and descriptor in one
+    // word: every socket asks, and nearly always for the same.
+    std::atomic<std::uint64_t> FLast{0};
+};
 
 }  // namespace platform::icmpfilter

@@ -14,15 +14,11 @@
 #include "platform/posix/IcmpFilterProgram.h"
 #include "platform/posix/Wsock32Internal.h"
 
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -63,45 +59,9 @@ std::vector<sock_filter> ClassicProgram(std::span<const std::uint8_t, 2> identif
     };
 }
 
-// -1 when the system refuses the program.
-int LoadProgram(std::span<const std::uint8_t, 2> identifier) {
-    const std::vector<sock_filter> classic = ClassicProgram(identifier);
-    const std::vector<bpf_insn> program = icmpfilter::ExtendedProgram(classic);
-    if (program.empty()) return -1;
-    static const char license[] = "BSD";
-    bpf_attr attr{};
-    attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
-    attr.insns = reinterpret_cast<std::uintptr_t>(program.data());
-    attr.insn_cnt = static_cast<std::uint32_t>(program.size());
-    attr.license = reinterpret_cast<std::uintptr_t>(license);
-    // Close-on-exec, and open for the process's life.
-    const long fd = syscall(SYS_bpf, BPF_PROG_LOAD, &attr, sizeof attr);
-    return fd < 0 ? -1 : static_cast<int>(fd);
-}
-
 bool AttachProgram(int fd, std::span<const std::uint8_t, 2> identifier) {
-    static std::mutex mutex;
-    static std::map<std::uint16_t, int> loaded;  // per identifier; -1 refused
-    // The last one looked up, as valid bit, identifier and descriptor in one
-    // word: every socket asks, and nearly always for the same.
-    static std::atomic<std::uint64_t> last{0};
-    constexpr std::uint64_t Valid = std::uint64_t{1} << 63;
-    const auto key = static_cast<std::uint16_t>((identifier[0] << 8) | identifier[1]);
-    int program = -1;
-    if (const std::uint64_t seen = last.load(std::memory_order_acquire);
-        (seen & Valid) != 0 && static_cast<std::uint16_t>(seen >> 32) == key) {
-        program = static_cast<int>(static_cast<std::uint32_t>(seen));
-    } else {
-        std::lock_guard lock(mutex);
-        auto found = loaded.find(key);
-        if (found == loaded.end()) found = loaded.emplace(key, LoadProgram(identifier)).first;
-        program = found->second;
-        last.store(Valid | (std::uint64_t{key} << 32) | static_cast<std::uint32_t>(program), std::memory_order_release);
-    }
-    if (program >= 0 && setsockopt(fd, SOL_SOCKET, SO_ATTACH_BPF, &program, sizeof program) == 0) return true;
-    std::vector<sock_filter> classic = ClassicProgram(identifier);
-    const sock_fprog attached{static_cast<unsigned short>(classic.size()), classic.data()};
-    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &attached, sizeof attached) == 0;
+    static icmpfilter::TLoadedPrograms programs(ClassicProgram);
+    return programs.Attach(fd, identifier) || programs.AttachClassic(fd, identifier);
 }
 
 }  // namespace
