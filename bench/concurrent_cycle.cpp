@@ -14,6 +14,7 @@
 // Needs root for raw sockets and the namespace.
 #include "bench/loopback_hosts.h"
 #include "bench/private_network.h"
+#include "bench/program_run.h"
 #include "bench/service_cycle.h"
 
 #include <chrono>
@@ -38,38 +39,6 @@ namespace {
 constexpr int Hosts = 10000;
 constexpr int SilentEvery = 20;  // 500 of 10,000
 constexpr int Parallel = 1000;
-
-struct TRun {
-    double Seconds = 0;
-    double CpuSeconds = 0;
-    long MaxRssKb = 0;
-    int Status = -1;
-};
-
-double CpuSeconds(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-TRun RunToEnd(std::vector<std::string> argv) {
-    const auto start = Clock::now();
-    std::fflush(stdout);  // or the child's stdout would write it again
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const std::chrono::duration<double> spent = Clock::now() - start;
-    return {spent.count(), CpuSeconds(usage), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 double SelfCpuSeconds() {
     rusage usage{};
@@ -203,7 +172,7 @@ int main() {
     RunServiceCycle(answering, Concurrent(1000, 1), dir / "warm-up");
     fs::create_directory(dir / "mixed");
     const TCycleResult cycle = RunServiceCycle(mixed, Concurrent(1000, 3), dir / "mixed");
-    const TRun fpingMixed = RunToEnd({"fping", "-r2", "-t1000", "-B1", "-i0", "-q", "-f", mixedList});
+    const TProgramRun fpingMixed = RunToEnd({"fping", "-r2", "-t1000", "-B1", "-i0", "-q", "-f", mixedList});
     std::printf("%d hosts (%d silent), PingTimeout=1000, PingRetryTimes=3, Parallel=%d, LogDetail on\n", Hosts,
                 Hosts / SilentEvery, Parallel);
     std::printf("concurrent cycle:                 %8.3f s  (%zu reply lines, %zu failure lines)\n", cycle.Seconds,
@@ -226,7 +195,7 @@ int main() {
         cycleCpu += SelfCpuSeconds() - cpuBefore;
         cycleSeconds += run.Seconds;
         replies += run.ReplyLines;
-        const TRun fping = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", answeringList});
+        const TProgramRun fping = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", answeringList});
         fpingSeconds += fping.Seconds;
         fpingCpu += fping.CpuSeconds;
         fpingStatus |= fping.Status;
@@ -252,7 +221,7 @@ int main() {
     fs::create_directory(dir / "service");
     const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvane";
     const long serviceKb = ServiceRssKb(program, answering, dir / "service");
-    const TRun fpingMemory = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", answeringList});
+    const TProgramRun fpingMemory = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", answeringList});
     std::printf("program peak resident memory:     %8ld KiB (first cycle of %d hosts done)\n", serviceKb, Hosts);
     std::printf("fping peak resident memory:       %8ld KiB\n", fpingMemory.MaxRssKb);
     std::printf("ratio program/fping memory:       %8.3f  (goal <= 1.0)\n",

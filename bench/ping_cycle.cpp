@@ -6,6 +6,7 @@
 #include "bench/loopback_hosts.h"
 #include "bench/minimal_echo.h"
 #include "bench/private_network.h"
+#include "bench/program_run.h"
 #include "bench/service_cycle.h"
 
 #include <algorithm>
@@ -27,32 +28,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int Hosts = 2000;
-
-struct Run {
-    double seconds = 0;
-    long maxRssKb = 0;
-    int status = -1;
-};
-
-// Runs argv to its end; its wall time and peak resident memory.
-Run RunToEnd(std::vector<std::string> argv) {
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const std::chrono::duration<double> spent = Clock::now() - start;
-    return {spent.count(), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 long StatusKb(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -163,14 +138,14 @@ int main() {
         const double minimalBefore = minimalFirst ? Hosts / MinimalEchoRate(hosts, Hosts) : 0.0;
         const TCycleResult cycle = RunServiceCycle(hosts, {}, logDir);
         const double minimal = minimalFirst ? minimalBefore : Hosts / MinimalEchoRate(hosts, Hosts);
-        const Run fping = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
+        const TProgramRun fping = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
         cycleSeconds += cycle.Seconds;
         minimalSeconds += minimal;
-        fpingSeconds += fping.seconds;
+        fpingSeconds += fping.Seconds;
         replies += cycle.ReplyLines;
-        fpingStatus |= fping.status;
+        fpingStatus |= fping.Status;
         toMinimal.push_back(cycle.Seconds / minimal);
-        toFping.push_back(cycle.Seconds / fping.seconds);
+        toFping.push_back(cycle.Seconds / fping.Seconds);
     }
     const double exchanges = static_cast<double>(Hosts) * Rounds;
     const double cycleUs = cycleSeconds * 1e6 / exchanges;
@@ -182,7 +157,7 @@ int main() {
     fs::create_directory(dir / "service");
     const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvane";
     const long serviceKb = ServiceRssKb(program, hosts, dir / "service");
-    const Run fpingMemory = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
+    const TProgramRun fpingMemory = RunToEnd({"fping", "-c1", "-q", "-i0", "-t1000", "-f", list.string()});
 
     std::printf("%d loopback hosts, LogDetail on, %d rounds (%zu of %.0f answered)\n", Hosts, Rounds, replies,
                 exchanges);
@@ -194,9 +169,9 @@ int main() {
     std::printf("ratio cycle/fping time:           %6.3f  (goal < 1.0; median of rounds, %.3f..%.3f; of means %.3f)\n",
                 toFping[Rounds / 2], toFping.front(), toFping.back(), cycleUs / fpingUs);
     std::printf("service peak resident memory:    %10ld KiB (first cycle of %d hosts done)\n", serviceKb, Hosts);
-    std::printf("fping peak resident memory:      %10ld KiB\n", fpingMemory.maxRssKb);
+    std::printf("fping peak resident memory:      %10ld KiB\n", fpingMemory.MaxRssKb);
     std::printf("ratio service/fping memory:      %10.3f\n",
-                fpingMemory.maxRssKb > 0 ? static_cast<double>(serviceKb) / static_cast<double>(fpingMemory.maxRssKb)
+                fpingMemory.MaxRssKb > 0 ? static_cast<double>(serviceKb) / static_cast<double>(fpingMemory.MaxRssKb)
                                          : 0.0);
     PrintMetricsFileCost(hosts, dir);
     fs::remove_all(dir);
