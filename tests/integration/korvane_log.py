@@ -25,8 +25,14 @@ def content(log_dir):
     return b"".join(path.read_bytes() for path in log_files(log_dir)).decode("latin-1")
 
 
-def lines(log_dir):
+def lines(log_dir, running=False):
+    """running: the service may be writing a line right now. A line that
+    crosses a page boundary of the file reaches a reader in two steps, so
+    an unfinished last line is left out instead of failing the test."""
     text = content(log_dir)
+    if running:
+        end = text.rfind("\r\n")
+        text = text[: end + 2] if end >= 0 else ""
     if not text:
         return []
     assert text.endswith("\r\n"), text[-60:]
@@ -37,14 +43,14 @@ def lines(log_dir):
     return result
 
 
-def texts(log_dir):
-    return [text for _, text in lines(log_dir)]
+def texts(log_dir, running=False):
+    return [text for _, text in lines(log_dir, running)]
 
 
 def wait_for(log_dir, predicate, timeout=TIMEOUT, what="log"):
     deadline = time.monotonic() + timeout
     while True:
-        current = texts(log_dir)
+        current = texts(log_dir, running=True)
         if predicate(current):
             return current
         assert time.monotonic() < deadline, f"{what}: {current!r}"
