@@ -55,14 +55,7 @@ long ServiceRssKb(const fs::path& program, const std::vector<std::string>& hosts
     ini << "[Default]\nLogFilePath=.\nInterval=87903664\nLogDetail=True\n[Hosts]\n";
     for (std::size_t i = 0; i < hosts.size(); ++i) ini << "h" << i << "=" << hosts[i] << "\n";
     ini.close();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        execl(program.c_str(), program.c_str(), "-console", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartConsoleService(program, dir);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (CountReplyLines(dir) < hosts.size() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

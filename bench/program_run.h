@@ -41,3 +41,18 @@ inline TProgramRun RunToEnd(std::vector<std::string> argv) {
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     return {spent.count(), CpuSeconds(usage), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
+
+// Starts the program in console mode in dir, its output thrown away; the
+// caller stops it with a signal and waits for it.
+inline pid_t StartConsoleService(const std::string& program, const std::string& dir) {
+    std::fflush(stdout);  // or the child's stdout would write it again
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(program.c_str(), program.c_str(), "-console", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
