@@ -156,6 +156,12 @@ std::string UnitText(const TServiceRegistration& registration, std::string_view 
            // socket; terminals are reached through their group, so no file
            // permission is ever overridden.
            "CapabilityBoundingSet=CAP_NET_RAW CAP_BPF\n"
+           // Root without its special standing: the two come as ambient
+           // capabilities, which the service clears for the programs it
+           // runs; a program run by root would otherwise take the whole
+           // bounding set back at its start.
+           "AmbientCapabilities=CAP_NET_RAW CAP_BPF\n"
+           "SecureBits=noroot noroot-locked\n"
            "SupplementaryGroups=tty\n"
            "NoNewPrivileges=yes\n"
            "ProtectSystem=full\n"
