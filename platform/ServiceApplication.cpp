@@ -98,7 +98,7 @@ int TServiceApplication::Help() {
         "\n"
         "Usage: " + program + " [switch]\n"
         "  -install     register the service; it starts with the system\n"
-        "  -uninstall   remove the registration; a running service goes on until stopped\n"
+        "  -uninstall   stop the service and remove its registration\n"
         "  -silent      with -install or -uninstall: no message on success\n"
         "  -console     run in the foreground: " + std::string(platform::ConsoleControlsHint()) + "\n"
         "  -help        show this text\n"

@@ -121,6 +121,12 @@ def state(system):
     return system.run("systemctl", "is-active", "Korvane", check=False).stdout.strip()
 
 
+def uid_of(system, pid):
+    """The real user id of a process in the container."""
+    status = system.read(f"/proc/{pid}/status")
+    return re.search(r"^Uid:\s+(\d+)", status, re.M).group(1)
+
+
 def log_lines(system, log_dir=LOG_DIR):
     """The lines of the day's logs (their stamps cut off), oldest first."""
     text = system.sh(f"cat {log_dir}/Korvane*.LOG 2>/dev/null || true").stdout
@@ -257,13 +263,18 @@ def test_install_switch_registers_a_unit_that_takes_precedence(system):
     assert prop(system, "FragmentPath") == INSTALLED_UNIT
     assert prop(system, "User") == ""  # root, as -install registers it
     wait_log(system, r"^loopback\(127\.0\.0\.1\): bytes=", log_dir="/srv/korvane")
-    system.run("systemctl", "stop", "Korvane", timeout=WAIT)
+    root_process = prop(system, "MainPID")
+    assert uid_of(system, root_process) == "0"
+    # The way back, as the README gives it: -uninstall stops the service it
+    # unregisters, and the packaged unit starts anew.
+    system.run("korvane", "-uninstall", "-silent", timeout=WAIT)
+    assert system.run("test", "-e", f"/proc/{root_process}", check=False).returncode != 0
     assert log_lines(system, "/srv/korvane")[-1] == TERMINATED
-    system.run("korvane", "-uninstall", "-silent")
     # The packaged unit is back; -uninstall took the enabling link with it.
     assert prop(system, "FragmentPath") == PACKAGED_UNIT
     system.run("systemctl", "enable", "--now", "Korvane", timeout=WAIT)
     assert state(system) == "active" and prop(system, "User") == "korvane"
+    assert uid_of(system, prop(system, "MainPID")) == system.run("id", "-u", "korvane").stdout.strip()
 
 
 def test_remove_stops_and_purge_removes_settings_logs_and_unit(system):
