@@ -126,6 +126,14 @@ int TServiceApplication::RunService() {
     if (failed) return 1;
     if (error != 0) {
         platform::ReportErrorEvent(programName, platform::SystemErrorMessage(error));
+        // The event log is not where a person at a shell looks: one word
+        // on the terminal says what to do instead.
+        if (error == platform::ErrorFailedServiceControllerConnect && platform::StandardInputIsTerminal()) {
+            std::fputs((programName + ": no service manager started this program; -console runs it in the "
+                                      "foreground, -help lists the switches.\n").c_str(),
+                       stderr);
+            std::fflush(stderr);
+        }
         return 1;
     }
     return FService->Failed() ? 1 : 0;
