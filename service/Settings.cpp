@@ -71,6 +71,7 @@ void TKorvane::LoadSettings() {
     FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
     FParallel = ReadInteger(ini, "Parallel", 1);
     FPingRate = std::max(ReadInteger(ini, "PingRate", 0), 0);
+    FLogKeepDays = std::max(ReadInteger(ini, "LogKeepDays", 0), 0);
     FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
 
     FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),

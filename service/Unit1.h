@@ -63,6 +63,8 @@ public:
     void LogSettings();
     void WriteLog(std::string_view text);
     void CloseLog();
+    // LogKeepDays: removes the day logs older than that (LogRetention.cpp).
+    void RemoveExpiredLogs(const platform::TLocalDateTime& today);
 
     // Alerts.
     void SendAlerts();
@@ -79,6 +81,7 @@ public:
     std::string FLogFileName;
     bool FLogDetail = false;
     TLogFile FLogFile;
+    std::int32_t FLogKeepDays = 0;  // 0: every day log is kept
     std::unique_ptr<TNameValueList> FHosts;
     std::unique_ptr<TNameValueList> FMessageTo;
     std::int32_t FPingTimeout = 0;
