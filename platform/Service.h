@@ -34,6 +34,9 @@ public:
     // Handlers, bound by the derived service.
     std::function<void(TService* sender, bool& started)> OnStart;
     std::function<void(TService* sender)> OnExecute;
+    // The parameter-change request, on the service thread; without a
+    // handler the request does nothing.
+    std::function<void(TService* sender)> OnParamChange;
 
     // The service main, on the thread the service manager provides: registers
     // the control handler, runs the service thread and waits for it.
@@ -53,6 +56,9 @@ public:
     // One status report; a further report of the same pending state counts
     // the check point up.
     void ReportStatus(platform::TServiceState state);
+
+    // The settings are being read again (begun) or have been (ended).
+    void ReportReload(bool begun);
 
     // Error entry in the event log under the service name.
     virtual void LogMessage(std::string_view text) const;

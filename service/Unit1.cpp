@@ -18,6 +18,7 @@ TKorvane::TKorvane(TComponent* owner)
     Timer1->OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
     OnStart = [this](TService* sender, bool& started) { ServiceStart(sender, started); };
     OnExecute = [this](TService* sender) { ServiceExecute(sender); };
+    OnParamChange = [this](TService*) { RequestReload(); };
 }
 
 TKorvane::~TKorvane() = default;

@@ -57,6 +57,11 @@ public:
 
     // Settings.
     void LoadSettings();
+    // A reload (SIGHUP, the parameter-change control), asked for on the
+    // service thread and done on the main thread between two cycles
+    // (Reload.cpp).
+    void RequestReload();
+    void ReloadSettings();
 
     // Activity log.
     void OpenLog();

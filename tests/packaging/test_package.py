@@ -145,7 +145,7 @@ def test_packaged_settings_work_as_installed(package, tmp_path):
         assert re.search(rf"^{re.escape(line)}$", settings, re.M), line
     unit = (tmp_path / "lib/systemd/system/Korvane.service").read_text()
     for line in ("WorkingDirectory=/etc/korvane", "LogsDirectory=korvane", "ExecStart=/usr/sbin/korvane",
-                 "User=korvane"):
+                 "ExecReload=/bin/kill -HUP $MAINPID", "User=korvane"):
         assert re.search(rf"^{re.escape(line)}$", unit, re.M), line
 
 
