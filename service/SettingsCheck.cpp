@@ -17,6 +17,9 @@
 
 namespace {
 
+// The fleet's setting (Shard=i/N), read here only to be shown and checked.
+constexpr std::string_view ShardKey = "Shard";
+
 std::string Where(std::string_view section, std::string_view key) {
     return "[" + std::string(section) + "] " + std::string(key);
 }
@@ -138,7 +141,7 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
         }
     }
 
-    if (const std::string shard = TrimControls(ini.ReadString(DefaultSection, "Shard", "")); !shard.empty()) {
+    if (const std::string shard = TrimControls(ini.ReadString(DefaultSection, ShardKey, "")); !shard.empty()) {
         facts.push_back("Shard: " + shard);
         if (!IsShardText(shard)) problems.push_back("[Default] Shard=" + shard + ": not i/N with 1 <= i <= N");
     }
