@@ -3,6 +3,7 @@
 #include "app/Version.h"
 #include "platform/ExceptionText.h"
 #include "platform/ServiceApplication.h"
+#include "service/SettingsCheck.h"
 #include "service/Unit1.h"
 
 #include <clocale>
@@ -22,6 +23,7 @@ int main(int argc, char* argv[]) {
         application.Description = KORVANE_FILE_DESCRIPTION;
         application.FileVersion = KORVANE_FILE_VERSION_TEXT;
         Korvane = application.CreateService<TKorvane>();
+        application.OnCheck = [](const std::string& file) { return RunSettingsCheck(file); };
         int status = application.Run();
         Korvane = nullptr;
         return status;

@@ -16,5 +16,8 @@ std::string CurrentDirectory();
 char PathDelimiter();
 // The id of this process, as a person would pass it to kill.
 std::uint32_t OwnProcessId();
+// Standard input is a terminal (a console on Windows): a person started the
+// program from a shell.
+bool StandardInputIsTerminal();
 
 }  // namespace platform

@@ -29,6 +29,9 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
     // The key names of the section in file order, repeated ones included.
     std::vector<std::string> ReadSection(std::string_view section) const;
+    // The names of the sections that hold at least one key, in file order,
+    // each once (without regard to case).
+    std::vector<std::string> ReadSections() const;
 
 private:
     struct Entry {

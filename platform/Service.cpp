@@ -27,6 +27,7 @@ std::string ControlName(std::uint32_t code) {
         case platform::ControlContinue: return "continue";
         case platform::ControlInterrogate: return "interrogate";
         case platform::ControlShutdown: return "shutdown";
+        case platform::ControlParamChange: return "parameter change";
         default: return "custom code " + std::to_string(code);
     }
 }
@@ -190,6 +191,9 @@ void TService::DoControl(std::uint32_t code) {
             case platform::ControlInterrogate:
                 ReportStatus(previous);
                 break;
+            case platform::ControlParamChange:
+                if (OnParamChange) OnParamChange(this);
+                break;
             default:
                 break;
         }
@@ -238,6 +242,10 @@ void TService::ReportStatus(TServiceState state) {
         error = platform::ReportServiceStatus(status);
     }
     if (error != 0) LogMessage(platform::SystemErrorMessage(error));
+}
+
+void TService::ReportReload(bool begun) {
+    if (std::uint32_t error = platform::ReportServiceReload(begun)) LogMessage(platform::SystemErrorMessage(error));
 }
 
 void TService::LogMessage(std::string_view text) const { platform::ReportErrorEvent(FName, text); }

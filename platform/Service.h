@@ -37,6 +37,9 @@ public:
     // Before the service is registered; an exception refuses the
     // registration with its message.
     std::function<void(TService* sender)> BeforeInstall;
+    // The parameter-change request, on the service thread; without a
+    // handler the request does nothing.
+    std::function<void(TService* sender)> OnParamChange;
 
     // The service main, on the thread the service manager provides: registers
     // the control handler, runs the service thread and waits for it.
@@ -56,6 +59,9 @@ public:
     // One status report; a further report of the same pending state counts
     // the check point up.
     void ReportStatus(platform::TServiceState state);
+
+    // The settings are being read again (begun) or have been (ended).
+    void ReportReload(bool begun);
 
     // Error entry in the event log under the service name.
     virtual void LogMessage(std::string_view text) const;

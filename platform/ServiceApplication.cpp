@@ -52,11 +52,24 @@ bool TServiceApplication::HasSwitch(std::string_view word) const {
     return false;
 }
 
+std::string TServiceApplication::ArgumentAfter(std::string_view word) const {
+    for (std::size_t i = 0; i + 1 < FArgs.size(); ++i) {
+        const std::string& arg = FArgs[i];
+        if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') && SameWord(std::string_view(arg).substr(1), word)) {
+            const std::string& next = FArgs[i + 1];
+            const bool isSwitch = next.size() > 1 && next[0] == '-';
+            return isSwitch ? std::string() : next;
+        }
+    }
+    return {};
+}
+
 int TServiceApplication::Run() {
     const bool silent = HasSwitch("SILENT");
     if (HasSwitch("INSTALL")) return Install(silent);
     if (HasSwitch("UNINSTALL")) return Uninstall(silent);
     if (HasSwitch("HELP")) return Help();
+    if (HasSwitch("CHECK") && OnCheck) return OnCheck(ArgumentAfter("CHECK"));
     if (HasSwitch("CONSOLE")) platform::SetConsoleMode(true);
     return RunService();
 }
@@ -101,6 +114,8 @@ int TServiceApplication::Help() {
         "  -uninstall   stop the service and remove its registration\n"
         "  -silent      with -install or -uninstall: no message on success\n"
         "  -console     run in the foreground: " + std::string(platform::ConsoleControlsHint()) + "\n"
+        "  -check [file]  check Korvane.ini (or file): show what the service would use\n"
+        "               and every problem seen; exit status 1 with problems\n"
         "  -help        show this text\n"
         "Switches begin with - or /, in any case. Without a switch the program\n"
         "expects to be started by the service manager.");
@@ -134,6 +149,14 @@ int TServiceApplication::RunService() {
     if (failed) return 1;
     if (error != 0) {
         platform::ReportErrorEvent(programName, platform::SystemErrorMessage(error));
+        // The event log is not where a person at a shell looks: one word
+        // on the terminal says what to do instead.
+        if (error == platform::ErrorFailedServiceControllerConnect && platform::StandardInputIsTerminal()) {
+            std::fputs((programName + ": no service manager started this program; -console runs it in the "
+                                      "foreground, -help lists the switches.\n").c_str(),
+                       stderr);
+            std::fflush(stderr);
+        }
         return 1;
     }
     return FService->Failed() ? 1 : 0;

@@ -5,6 +5,7 @@
 #include "platform/Component.h"
 #include "platform/Service.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ public:
     // Shown by the HELP switch.
     std::string Description;
     std::string FileVersion;
+    // The CHECK switch, with the argument after it (empty when none):
+    // checks the settings and gives the exit status.
+    std::function<int(const std::string& file)> OnCheck;
 
     // Creates the one service object, owned by the application.
     template <typename T>
@@ -33,6 +37,8 @@ public:
 
     // An argument "-word" or "/word", the word in any case, nothing after it.
     bool HasSwitch(std::string_view word) const;
+    // The argument right after the switch, unless it is a switch itself.
+    std::string ArgumentAfter(std::string_view word) const;
 
 private:
     int Install(bool silent);

@@ -34,6 +34,9 @@ inline constexpr std::uint32_t ControlPause = 2;
 inline constexpr std::uint32_t ControlContinue = 3;
 inline constexpr std::uint32_t ControlInterrogate = 4;
 inline constexpr std::uint32_t ControlShutdown = 5;
+// The settings changed: read them again (SERVICE_CONTROL_PARAMCHANGE;
+// SIGHUP on Linux).
+inline constexpr std::uint32_t ControlParamChange = 6;
 
 inline constexpr std::uint32_t ServiceWin32OwnProcess = 0x10;
 // Stop, pause and continue, shutdown.
@@ -89,6 +92,12 @@ std::uint32_t RegisterControlHandler(std::string_view serviceName, TServiceContr
 
 // Any thread: one status report. Result 0 or an error number.
 std::uint32_t ReportServiceStatus(const TServiceStatus& status);
+
+// Any thread: the settings are being read again (begun) or have been
+// (ended); the state stays what it is. For a manager that tracks a reload
+// (systemd: RELOADING=1, then READY=1); nothing elsewhere. Result 0 or an
+// error number.
+std::uint32_t ReportServiceReload(bool begun);
 
 // Registration. Result 0 or an error number (SystemError.h).
 std::uint32_t InstallService(const TServiceRegistration& registration);

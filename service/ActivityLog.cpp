@@ -115,11 +115,13 @@ void TKorvane::WriteLog(std::string_view text) {
 
     // Any change of the date switches, also back to an earlier day.
     const std::string today = platform::FormatYyyymmdd(now);
-    if (today != FLogDate) {
+    const bool newDay = today != FLogDate;
+    if (newDay) {
         FLogFile.Close();
         OpenDayFile(*this, today);
     }
     WriteLine(FLogFile, std::move(line));
+    if (newDay) RemoveExpiredLogs(now);
 }
 
 void TKorvane::CloseLog() {

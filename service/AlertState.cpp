@@ -30,3 +30,9 @@ TAlertAction TAlertState::TurnEnded(const std::string& label, bool answered, Clo
     host.lastAlert = now;
     return TAlertAction::Down;
 }
+
+void TAlertState::KeepHosts(const TAlertState& before, const std::vector<std::pair<std::string, std::string>>& kept) {
+    for (const auto& [then, now] : kept) {
+        if (const auto found = before.FHosts.find(then); found != before.FHosts.end()) FHosts[now] = found->second;
+    }
+}

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 enum class TAlertMode { EveryCycle, Change };
 
@@ -30,6 +32,10 @@ public:
     void Configure(TAlertMode mode, std::uint32_t repeatMilliseconds);
     TAlertMode Mode() const { return FMode; }
     std::chrono::milliseconds Repeat() const { return FRepeat; }
+
+    // After Configure, for a reload: the state of each host a reload keeps,
+    // taken from before under its label then (first) and now (second).
+    void KeepHosts(const TAlertState& before, const std::vector<std::pair<std::string, std::string>>& kept);
 
     // A completed turn of the host labelled label: what it sends.
     TAlertAction TurnEnded(const std::string& label, bool answered, Clock::time_point now);

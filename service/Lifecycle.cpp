@@ -37,6 +37,7 @@ void TKorvane::ServiceStart(TService*, bool&) {
 
 void TKorvane::ServiceExecute(TService*) {
     LogSettings();
+    RemoveExpiredLogs(platform::LocalNow());
     FMetrics.Start(FMetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); });
     Timer1->SetEnabled(true);
     WriteLog("---------- Pinging Start.");

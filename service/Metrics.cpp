@@ -28,6 +28,25 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     FPublisher.Publish(FState);
 }
 
+void TMetrics::Reload(std::string path, const TNameValueList& hosts,
+                      const std::vector<std::optional<std::size_t>>& before, TReporter report) {
+    if (!Enabled() || path != FPath) {
+        Start(std::move(path), hosts, std::move(report));
+        return;
+    }
+    std::vector<THostMetrics> now;
+    now.reserve(hosts.Count());
+    for (std::size_t i = 0; i < hosts.Count(); ++i) {
+        const std::optional<std::size_t> old = i < before.size() ? before[i] : std::nullopt;
+        now.push_back(old && *old < FState.Hosts.size() ? FState.Hosts[*old] : THostMetrics{});
+        now.back().Labels = HostLabels(hosts[i].name, HostDisplayText(hosts[i].value));
+    }
+    FState.Hosts = std::move(now);
+    FState.UnreachableShown = FShowUnreachable;
+    FPublisher.Configure(FPath, std::move(report));
+    FPublisher.Publish(FState);
+}
+
 void TMetrics::BeginTurn(std::size_t host) { FTurnHost = host; }
 
 void TMetrics::Exchange(bool answered, std::int32_t roundTripMs) {

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,12 @@ public:
     // to report (from the writer thread), one entry for each failed write.
     void Start(std::string path, const TNameValueList& hosts, TReporter report);
     bool Enabled() const { return !FPath.empty(); }
+    // A reload: the hosts now, each with the index it had before, if a
+    // reload keeps it. A kept host keeps its figures, a new one starts
+    // empty, a removed one leaves the file, and the cycle counters go on;
+    // another file (or none before) starts afresh, as Start does.
+    void Reload(std::string path, const TNameValueList& hosts, const std::vector<std::optional<std::size_t>>& before,
+                TReporter report);
 
     // The cycle's reports: the host at that index of the host list begins
     // its turn, has an exchange judged, ends its turn with the verdict.

@@ -4,40 +4,12 @@
 #include "platform/ChildProcess.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Profile.h"
-#include "platform/StrToInt.h"
+#include "service/SettingsValues.h"
 #include "service/Unit1.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr std::string_view DefaultSection = "Default";
-
-// Removes every character below 33 (blanks and control characters) at both
-// ends; characters above 127 are letters of the code page and stay.
-std::string TrimControls(std::string_view text) {
-    auto isControl = [](char c) { return static_cast<unsigned char>(c) < 33; };
-    while (!text.empty() && isControl(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isControl(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
-// Every pair of separators becomes one, scanning from the left and resuming
-// after each pair: three in a row become two, four become two.
-std::string CollapsePairs(std::string_view text, char separator) {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        result += text[i];
-        if (text[i] == separator && i + 1 < text.size() && text[i + 1] == separator) ++i;
-    }
-    return result;
-}
-
-std::int32_t ReadInteger(const platform::TProfileFile& ini, std::string_view key, std::int32_t fallback) {
-    std::string text = ini.ReadString(DefaultSection, key, "");
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.replace(0, 2, "$");
-    return StrToIntDef(text, fallback);
-}
 
 // A key with an empty value removes its name; a repeated name keeps the
 // place of its first occurrence, and its value (the reader gives the value of
@@ -71,11 +43,11 @@ void TKorvane::LoadSettings() {
     const std::string dir = platform::CurrentDirectory() + separator;
     const platform::TProfileFile ini(dir + "Korvane.ini");
 
-    const std::string logPath = TrimControls(ini.ReadString(DefaultSection, "LogFilePath", dir)) + separator;
-    if (SameText(logPath, std::string("NOLOG") + separator)) {
+    const TLogLocation log = ReadLogLocation(ini, dir);
+    if (log.NoLog) {
         FNoLog = true;
     } else {
-        FLogDir = CollapsePairs(logPath, separator);
+        FLogDir = log.Dir;
     }
 
     const std::int32_t minutes = ReadInteger(ini, "Interval", 5);
@@ -88,6 +60,7 @@ void TKorvane::LoadSettings() {
     FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
     FParallel = ReadInteger(ini, "Parallel", 1);
     FPingRate = std::max(ReadInteger(ini, "PingRate", 0), 0);
+    FLogKeepDays = std::max(ReadInteger(ini, "LogKeepDays", 0), 0);
     FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
 
     FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),

@@ -20,6 +20,7 @@ TKorvane::TKorvane(TComponent* owner)
     OnExecute = [this](TService* sender) { ServiceExecute(sender); };
     // The unit that -install writes runs as root, whoever installs it.
     BeforeInstall = [this](TService*) { CheckSettingsTrusted(platform::TTrustedOwners::Root); };
+    OnParamChange = [this](TService*) { RequestReload(); };
 }
 
 TKorvane::~TKorvane() = default;

@@ -61,12 +61,19 @@ public:
     // Raises EUntrustedFile when the settings file, its directory or the
     // program of AlertCommand could be changed by someone not in owners.
     void CheckSettingsTrusted(platform::TTrustedOwners owners) const;
+    // A reload (SIGHUP, the parameter-change control), asked for on the
+    // service thread and done on the main thread between two cycles
+    // (Reload.cpp).
+    void RequestReload();
+    void ReloadSettings();
 
     // Activity log.
     void OpenLog();
     void LogSettings();
     void WriteLog(std::string_view text);
     void CloseLog();
+    // LogKeepDays: removes the day logs older than that (LogRetention.cpp).
+    void RemoveExpiredLogs(const platform::TLocalDateTime& today);
 
     // Alerts.
     void SendAlerts();
@@ -83,6 +90,7 @@ public:
     std::string FLogFileName;
     bool FLogDetail = false;
     TLogFile FLogFile;
+    std::int32_t FLogKeepDays = 0;  // 0: every day log is kept
     std::unique_ptr<TNameValueList> FHosts;
     std::unique_ptr<TNameValueList> FMessageTo;
     std::int32_t FPingTimeout = 0;

@@ -39,4 +39,6 @@ char PathDelimiter() { return '/'; }
 
 std::uint32_t OwnProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 }  // namespace platform

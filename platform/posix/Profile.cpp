@@ -90,4 +90,16 @@ std::vector<std::string> TProfileFile::ReadSection(std::string_view section) con
     return keys;
 }
 
+std::vector<std::string> TProfileFile::ReadSections() const {
+    std::vector<std::string> sections;
+    for (const Entry& entry : FEntries) {
+        if (sections.empty() || !SameText(sections.back(), entry.section)) {
+            bool seen = false;
+            for (const std::string& name : sections) seen = seen || SameText(name, entry.section);
+            if (!seen) sections.push_back(entry.section);
+        }
+    }
+    return sections;
+}
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,10 +49,13 @@ private:
     int FFd;
 };
 
+// SIGHUP asks a service to read its settings again; in console mode it
+// keeps its usual meaning, the terminal has gone, and ends the program.
 sigset_t ControlSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : {SIGTERM, SIGINT, SIGTSTP, SIGCONT, SIGUSR1, SIGPWR}) sigaddset(&set, sig);
+    if (!IsConsoleMode()) sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -63,6 +67,7 @@ std::uint32_t ControlOfSignal(std::uint32_t sig) {
         case SIGCONT: return ControlContinue;
         case SIGUSR1: return ControlInterrogate;
         case SIGPWR: return ControlShutdown;
+        case SIGHUP: return ControlParamChange;
         default: return 0;
     }
 }
@@ -277,6 +282,29 @@ std::uint32_t ReportServiceStatus(const TServiceStatus& status) {
         return 0;
     }
     std::string text = Datagram(status);
+    if (::send(c.notifyFd, text.data(), text.size(), MSG_NOSIGNAL) < 0) {
+        return errno == EACCES || errno == EPERM ? ErrorAccessDenied : ErrorGenFailure;
+    }
+    return 0;
+}
+
+// systemd's reload protocol: RELOADING=1 with the monotonic clock of the
+// moment, then READY=1 once the new settings are in force.
+std::uint32_t ReportServiceReload(bool begun) {
+    Connection& c = Shared();
+    std::lock_guard lock(c.mutex);
+    if (!c.connected) return ErrorInvalidHandle;
+    if (c.console) return 0;
+    std::string text;
+    if (begun) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t micros =
+            static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+        text = "RELOADING=1\nMONOTONIC_USEC=" + std::to_string(micros) + "\n";
+    } else {
+        text = "READY=1\n";
+    }
     if (::send(c.notifyFd, text.data(), text.size(), MSG_NOSIGNAL) < 0) {
         return errno == EACCES || errno == EPERM ? ErrorAccessDenied : ErrorGenFailure;
     }

@@ -149,6 +149,8 @@ std::string UnitText(const TServiceRegistration& registration, std::string_view 
            "Type=notify\n"
            "NotifyAccess=main\n"
            "ExecStart=" + QuotedCommand(registration.ImagePath) + "\n"
+           // systemctl reload: the settings are read again between cycles.
+           "ExecReload=/bin/kill -HUP $MAINPID\n"
            "WorkingDirectory=" + WorkingDirectoryValue(directory) + "\n"
            "UMask=0027\n"
            // Echo requests need raw sockets, and the kernel-side echo filter

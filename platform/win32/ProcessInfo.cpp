@@ -38,4 +38,12 @@ char PathDelimiter() { return '\\'; }
 
 std::uint32_t OwnProcessId() { return ::GetCurrentProcessId(); }
 
+bool StandardInputIsTerminal() {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    // Only a console input handle has a console mode; a redirected file or
+    // pipe has none.
+    return input != nullptr && input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode) != 0;
+}
+
 }  // namespace platform

@@ -41,4 +41,19 @@ std::vector<std::string> TProfileFile::ReadSection(std::string_view section) con
     return keys;
 }
 
+std::vector<std::string> TProfileFile::ReadSections() const {
+    std::string block(ProfileKeyListLimit, '\0');
+    const DWORD n = GetPrivateProfileSectionNamesA(block.data(), static_cast<DWORD>(block.size()), FPath.c_str());
+    std::vector<std::string> sections;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (block[i] != '\0') continue;
+        if (i > start && !ReadSection(std::string_view(block.data() + start, i - start)).empty()) {
+            sections.emplace_back(block.data() + start, i - start);
+        }
+        start = i + 1;
+    }
+    return sections;
+}
+
 }  // namespace platform

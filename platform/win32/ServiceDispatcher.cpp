@@ -198,12 +198,20 @@ std::uint32_t ReportServiceStatus(const TServiceStatus& status) {
     SERVICE_STATUS report{};
     report.dwServiceType = status.ServiceType;
     report.dwCurrentState = static_cast<DWORD>(status.CurrentState);
+    // The parameter-change control is delivered only to a service that
+    // accepts it; the framework's own view of the controls stays 7.
     report.dwControlsAccepted = status.ControlsAccepted;
+    if (status.ControlsAccepted != 0) report.dwControlsAccepted |= SERVICE_ACCEPT_PARAMCHANGE;
     report.dwWin32ExitCode = status.Win32ExitCode;
     report.dwServiceSpecificExitCode = status.ServiceSpecificExitCode;
     report.dwCheckPoint = status.CheckPoint;
     report.dwWaitHint = status.WaitHint;
     if (!SetServiceStatus(c.statusHandle, &report)) return GetLastError();
+    return 0;
+}
+
+std::uint32_t ReportServiceReload(bool) {
+    // The service control manager knows no reloading state.
     return 0;
 }
 

@@ -77,3 +77,23 @@ def test_console_mode_needs_no_service_manager():
             "Korvane: SERVICE_STOPPED (controls accepted 7, check point 0, wait hint 5000 ms)",
         ]
         assert svc.reports() == []
+
+
+def test_started_by_hand_from_a_terminal_names_the_switches():
+    sandbox = _Sandbox(NOLOG, notify=False)
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.run(sandbox.command([]), env=sandbox.environment("", None), stdin=slave,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        sandbox.settle()
+        program = os.path.basename(sandbox.command([])[-1])
+        assert proc.returncode == 1
+        assert proc.stdout == b""
+        assert proc.stderr.decode() == (f"{program}: no service manager started this program; -console runs it "
+                                        "in the foreground, -help lists the switches.\n")
+        assert [(e.tag, e.message) for e in sandbox.events()] == [
+            (program, "The service process could not connect to the service controller.")]
+    finally:
+        os.close(slave)
+        os.close(master)
+        sandbox.close()

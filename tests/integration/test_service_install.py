@@ -47,6 +47,7 @@ def test_install_writes_an_enabled_notify_unit(units, tmp_path):
     assert "Type=notify" in lines
     assert "NotifyAccess=main" in lines
     assert f'ExecStart="{os.path.realpath(korvane_bin())}"' in lines
+    assert "ExecReload=/bin/kill -HUP $MAINPID" in lines
     assert f"WorkingDirectory={workdir}" in lines
     assert "WantedBy=multi-user.target" in lines
     assert not any(line.startswith("User=") for line in lines)

@@ -40,6 +40,8 @@ def test_started_by_hand_writes_one_event_under_the_program_name():
         assert [(e.tag, e.message, e.facility, e.severity) for e in events] == [
             (PROGRAM, "The service process could not connect to the service controller.", 3, 3)]
         assert events[0].pid == svc.pid
+        # Not started from a terminal: no word for a person on stderr.
+        assert svc.stderr() == ""
 
 
 def test_pause_interrogate_continue_stop_report_in_order():

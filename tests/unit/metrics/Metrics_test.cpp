@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,3 +130,25 @@ TEST_F(Metrics, WithoutAPathNothingIsWrittenOrCounted) {
 }
 
 }  // namespace
+
+// A reload: kept hosts keep their figures under their new place in the
+// list, a new host starts with none, a removed one leaves the file, and the
+// cycle counters go on.
+TEST_F(Metrics, AReloadKeepsTheFiguresOfKeptHostsOnly) {
+    Start(FPath);
+    Cycle(FRunning);
+    TNameValueList now;
+    now.SetValue("dead", "10.0.0.2");
+    now.SetValue("LO", "127.0.0.1");
+    now.SetValue("after", "127.0.0.9");  // same label, another host: new
+    FMetrics.Reload(FPath, now, {1, 0, std::nullopt}, [this](std::string_view text) { FReports.emplace_back(text); });
+    const TMetricsState& state = FMetrics.State();
+    ASSERT_EQ(state.Hosts.size(), 3u);
+    EXPECT_EQ(state.Hosts[0].Unanswered, 2u);
+    EXPECT_EQ(state.Hosts[1].Answered, 1u);
+    EXPECT_EQ(state.Hosts[1].Labels, HostLabels("LO", "127.0.0.1"));
+    EXPECT_FALSE(state.Hosts[2].Reached);
+    EXPECT_EQ(state.Cycles, 1u);
+    EXPECT_EQ(File(), MetricsExposition(state));
+    EXPECT_EQ(File().find("no-such-host.invalid"), std::string::npos);
+}

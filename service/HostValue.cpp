@@ -1,0 +1,51 @@
+#include "service/HostValue.h"
+
+#include "icmp/IdIPv6Address.h"
+#include "platform/StrToInt.h"
+
+namespace {
+
+bool IsIPv4Text(std::string_view text) {
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t dot = text.find('.');
+        if ((part < 3) != (dot != std::string_view::npos)) return false;
+        const std::optional<std::int32_t> value = TryStrToInt(text.substr(0, dot));
+        if (!value || *value < 0 || *value > 255) return false;
+        if (part < 3) text.remove_prefix(dot + 1);
+    }
+    return true;
+}
+
+// RFC 1123 with the underscore that local names often carry: labels of 1 to
+// 63 letters, digits, hyphens and underscores, not beginning or ending with
+// a hyphen, 253 characters at most without the final dot. A name whose last
+// label is all digits is a mistyped address rather than a name.
+bool IsHostName(std::string_view text) {
+    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    if (text.empty() || text.size() > 253) return false;
+    bool lastAllDigits = false;
+    while (true) {
+        const std::size_t dot = text.find('.');
+        const std::string_view label = text.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        lastAllDigits = true;
+        for (const char c : label) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool digit = c >= '0' && c <= '9';
+            if (!letter && !digit && c != '-' && c != '_') return false;
+            lastAllDigits = lastAllDigits && digit;
+        }
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    return !lastAllDigits;
+}
+
+}  // namespace
+
+THostKind ClassifyHost(std::string_view value) {
+    if (IsIPv4Text(value)) return THostKind::IPv4;
+    if (ParseIPv6Address(value)) return THostKind::IPv6;
+    if (IsHostName(value)) return THostKind::Name;
+    return THostKind::Invalid;
+}

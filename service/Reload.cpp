@@ -1,0 +1,118 @@
+// A reload of the settings without a restart. The request comes on the
+// service thread; the work is posted to the main thread, where the cycles
+// run, so it falls between two cycles and the next cycle runs with the new
+// settings. Hosts that stay (same label, same value) keep their alert state
+// and metrics; new hosts start fresh; removed ones are forgotten. A file
+// that cannot be read leaves the running settings as they are.
+#include "platform/LocalTime.h"
+#include "platform/MainLoop.h"
+#include "platform/ProcessInfo.h"
+#include "platform/SameText.h"
+#include "platform/TrustedFile.h"
+#include "service/Unit1.h"
+
+#include <fstream>
+#include <utility>
+
+namespace {
+
+// The reload counts as a cycle for the stop, which waits for it to end; it
+// does nothing once the stop has begun.
+class ReloadGuard {
+public:
+    explicit ReloadGuard(TKorvane& service) : FService(service) {}
+    ReloadGuard(const ReloadGuard&) = delete;
+    ReloadGuard& operator=(const ReloadGuard&) = delete;
+
+    bool Enter() {
+        std::lock_guard lock(FService.FCycleMutex);
+        if (FService.FStopping) return false;
+        FService.FCycleRunning = true;
+        FEntered = true;
+        return true;
+    }
+
+    // The manager hears that the reload is over, whatever became of it;
+    // once the stop has begun it hears of the stop instead.
+    ~ReloadGuard() {
+        if (!FEntered) return;
+        FService.ReportReload(false);
+        {
+            std::lock_guard lock(FService.FCycleMutex);
+            FService.FCycleRunning = false;
+        }
+        FService.FCycleDone.notify_all();
+    }
+
+private:
+    TKorvane& FService;
+    bool FEntered = false;
+};
+
+}  // namespace
+
+void TKorvane::RequestReload() {
+    ReportReload(true);
+    platform::PostToMainThread([this] { ReloadSettings(); });
+}
+
+void TKorvane::ReloadSettings() {
+    ReloadGuard guard(*this);
+    if (!guard.Enter() || !FHosts || !FMessageTo) return;
+    try {
+        const std::string path = platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini";
+        if (!std::ifstream(path)) {
+            const std::string text = "Settings not reloaded: " + path + " cannot be read; the running settings stay.";
+            LogMessage(text);
+            WriteLog(text);
+            return;
+        }
+        // A reload may name another AlertCommand: it is held to the rules
+        // the start holds the settings to, or the running settings stay.
+        try {
+            CheckSettingsTrusted(platform::TrustedOwnersOfProcess());
+        } catch (const EUntrustedFile& e) {
+            const std::string text = std::string("Settings not reloaded: ") + e.what() + "; the running settings stay.";
+            LogMessage(text);
+            WriteLog(text);
+            return;
+        }
+
+        std::unique_ptr<TNameValueList> hostsBefore = std::move(FHosts);
+        const TAlertState alertsBefore = FAlertState;
+        const bool noLogBefore = FNoLog;
+        const std::string logDirBefore = FLogDir;
+
+        FNoLog = false;
+        FHosts = std::make_unique<TNameValueList>();
+        FMessageTo = std::make_unique<TNameValueList>();
+        LoadSettings();
+
+        std::vector<std::optional<std::size_t>> before(FHosts->Count());
+        std::vector<std::pair<std::string, std::string>> keptLabels;
+        for (std::size_t i = 0; i < FHosts->Count(); ++i) {
+            const TNameValueList::Entry& host = (*FHosts)[i];
+            const std::optional<std::size_t> old = hostsBefore->IndexOfName(host.name);
+            if (!old || (*hostsBefore)[*old].value != host.value) continue;
+            before[i] = old;
+            keptLabels.emplace_back((*hostsBefore)[*old].name, host.name);
+        }
+        FAlertState.KeepHosts(alertsBefore, keptLabels);
+        FMetrics.Reload(FMetricsFile, *FHosts, before, [this](std::string_view text) { LogMessage(text); });
+
+        // Another log directory, or logging switched on or off: the next
+        // line opens the day's file where the settings now say.
+        if (FNoLog != noLogBefore || FLogDir != logDirBefore) {
+            if (!noLogBefore) FLogFile.Close();
+            FLogDate.clear();
+            FLogFileName.clear();
+        }
+        WriteLog("---------- Settings reloaded.");
+        LogSettings();
+        RemoveExpiredLogs(platform::LocalNow());
+    } catch (const std::exception& e) {
+        // The service goes on with what the reload got to; the log may be
+        // what failed, so the event log carries it.
+        LogMessage(std::string("Settings reload failed: ") + e.what());
+    }
+}

@@ -1,0 +1,197 @@
+#include "service/SettingsCheck.h"
+
+#include "platform/DirectoryAccess.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Profile.h"
+#include "platform/SameText.h"
+#include "service/HostDependencies.h"
+#include "service/HostValue.h"
+#include "service/NameValueList.h"
+#include "service/SettingsKeys.h"
+#include "service/SettingsValues.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// The fleet's setting (Shard=i/N), read here only to be shown and checked.
+constexpr std::string_view ShardKey = "Shard";
+
+std::string Where(std::string_view section, std::string_view key) {
+    return "[" + std::string(section) + "] " + std::string(key);
+}
+
+// Keys that occur again (in any case) in a section: the first one counts.
+void ReportRepeats(const platform::TProfileFile& ini, std::string_view section, std::string_view what,
+                   std::vector<std::string>& problems) {
+    const std::vector<std::string> keys = ini.ReadSection(section);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto first = std::find_if(keys.begin(), keys.end(), [&](const std::string& k) { return SameText(k, keys[i]); });
+        if (static_cast<std::size_t>(first - keys.begin()) < i) {
+            problems.push_back(Where(section, keys[i]) + ": " + std::string(what) + " given again; the first one counts");
+        }
+    }
+}
+
+TNameValueList ReadList(const platform::TProfileFile& ini, std::string_view section) {
+    TNameValueList list;
+    for (const std::string& key : ini.ReadSection(section)) list.SetValue(key, ini.ReadString(section, key, ""));
+    return list;
+}
+
+void CheckDefault(const platform::TProfileFile& ini, std::vector<std::string>& problems) {
+    for (const std::string& key : ini.ReadSection(DefaultSection)) {
+        const auto keys = DefaultSettingKeys();
+        const auto known = std::find_if(keys.begin(), keys.end(), [&](const TSettingKey& k) { return SameText(k.Key, key); });
+        if (known == keys.end()) {
+            problems.push_back(Where(DefaultSection, key) + ": unknown key");
+            continue;
+        }
+        const std::string value = ini.ReadString(DefaultSection, key, "");
+        const std::string trimmed = TrimControls(value);
+        switch (known->Kind) {
+            case TSettingKind::Integer:
+                if (!SettingInteger(value)) {
+                    problems.push_back(Where(DefaultSection, key) + "=" + value + ": not a number; the default is used");
+                }
+                break;
+            case TSettingKind::Boolean:
+                if (!SameText(trimmed, "True") && !SameText(trimmed, "False")) {
+                    problems.push_back(Where(DefaultSection, key) + "=" + value + ": neither True nor False; taken as False");
+                }
+                break;
+            case TSettingKind::Text:
+            case TSettingKind::Path: break;
+        }
+    }
+    ReportRepeats(ini, DefaultSection, "key", problems);
+    const std::string mode = TrimControls(ini.ReadString(DefaultSection, "AlertMode", "EveryCycle"));
+    if (!SameText(mode, "EveryCycle") && !SameText(mode, "Change")) {
+        problems.push_back(Where(DefaultSection, "AlertMode") + "=" + mode + ": neither Change nor EveryCycle; taken as EveryCycle");
+    }
+}
+
+// Shard=i/N with 1 <= i <= N, both decimal.
+bool IsShardText(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return false;
+    auto number = [](std::string_view digits) -> long {
+        if (digits.empty() || digits.size() > 6) return -1;
+        long value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return -1;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const long index = number(text.substr(0, slash));
+    const long count = number(text.substr(slash + 1));
+    return index >= 1 && count >= 1 && index <= count;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) return platform::CurrentDirectory() + platform::PathDelimiter();
+    return parent.string() + platform::PathDelimiter();
+}
+
+}  // namespace
+
+TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
+    TSettingsCheck result;
+    std::vector<std::string>& facts = result.Facts;
+    std::vector<std::string>& problems = result.Problems;
+    facts.push_back("Settings file: " + path);
+    if (!std::ifstream(path)) problems.push_back(path + ": cannot be read; every setting takes its default");
+    const platform::TProfileFile ini(path);
+
+    // What the banner shows, as LoadSettings reads it.
+    const std::uint32_t interval = static_cast<std::uint32_t>(ReadInteger(ini, "Interval", 5)) * 60000u;
+    const bool detail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
+    const TNameValueList messageTo = ReadList(ini, "MessageTo");
+    const TNameValueList hosts = ReadList(ini, "Hosts");
+    facts.push_back("Interval(msec) = " + std::to_string(interval));
+    facts.push_back(detail ? "LogDetail      = True" : "LogDetail      = False");
+    facts.push_back("PingRetryTimes:" + std::to_string(std::max(ReadInteger(ini, "PingRetryTimes", 1), 1)));
+    facts.push_back("PingTimeout(msec):" + std::to_string(ReadInteger(ini, "PingTimeout", 1000)));
+    facts.push_back("MessageTo:" + std::to_string(messageTo.Count()));
+    facts.push_back("Ping Hosts:" + std::to_string(hosts.Count()));
+
+    const TLogLocation log = ReadLogLocation(ini, dir);
+    if (log.NoLog) {
+        facts.push_back("Log directory: none, logging is off (NOLOG)");
+    } else {
+        facts.push_back("Log directory: " + log.Dir);
+        const bool relative = std::filesystem::path(log.Dir).is_relative();
+        const std::string where = relative ? dir + log.Dir : log.Dir;
+        switch (platform::DirectoryAccess(where)) {
+            case platform::TDirectoryAccess::Writable: break;
+            case platform::TDirectoryAccess::Missing:
+                problems.push_back("[Default] LogFilePath: the log directory " + where + " does not exist");
+                break;
+            case platform::TDirectoryAccess::NotADirectory:
+                problems.push_back("[Default] LogFilePath: " + where + " is not a directory");
+                break;
+            case platform::TDirectoryAccess::NotWritable:
+                problems.push_back("[Default] LogFilePath: the log directory " + where + " is not writable");
+                break;
+        }
+    }
+
+    if (const std::string shard = TrimControls(ini.ReadString(DefaultSection, ShardKey, "")); !shard.empty()) {
+        facts.push_back("Shard: " + shard);
+        if (!IsShardText(shard)) problems.push_back("[Default] Shard=" + shard + ": not i/N with 1 <= i <= N");
+    }
+
+    THostDependencies dependencies;
+    dependencies.Configure(ReadList(ini, "Parents"), hosts,
+                           [&problems](std::string_view text) { problems.emplace_back(text); });
+    for (std::size_t host = 0; host < dependencies.Count(); ++host) {
+        const auto& parents = dependencies.Parents(host);
+        if (parents.empty()) continue;
+        std::string line = "Parents: " + dependencies.Label(host) + " behind ";
+        for (std::size_t i = 0; i < parents.size(); ++i) {
+            if (i > 0) line += ", ";
+            line += dependencies.Label(parents[i]);
+        }
+        facts.push_back(line);
+    }
+
+    CheckDefault(ini, problems);
+    for (const std::string& section : ini.ReadSections()) {
+        if (SameText(section, DefaultSection)) continue;
+        const auto lists = ListSections();
+        if (std::none_of(lists.begin(), lists.end(), [&](std::string_view s) { return SameText(s, section); })) {
+            problems.push_back("[" + section + "]: unknown section");
+        }
+    }
+    for (const std::string_view section : ListSections()) ReportRepeats(ini, section, "label", problems);
+    const std::vector<std::string> hostKeys = ini.ReadSection("Hosts");
+    for (std::size_t i = 0; i < hostKeys.size(); ++i) {
+        const std::string& key = hostKeys[i];
+        const bool repeated = std::any_of(hostKeys.begin(), hostKeys.begin() + static_cast<std::ptrdiff_t>(i),
+                                          [&](const std::string& k) { return SameText(k, key); });
+        if (repeated) continue;
+        const std::string value = ini.ReadString("Hosts", key, "");
+        if (value.empty()) {
+            problems.push_back(Where("Hosts", key) + ": no value; the host is left out");
+        } else if (ClassifyHost(value) == THostKind::Invalid) {
+            problems.push_back(Where("Hosts", key) + "=" + value + ": neither an address nor a valid host name");
+        }
+    }
+    return result;
+}
+
+int RunSettingsCheck(const std::string& file) {
+    const std::string path =
+        file.empty() ? platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini" : file;
+    const TSettingsCheck check = CheckSettings(path, DirectoryOf(path));
+    for (const std::string& fact : check.Facts) std::printf("%s\n", fact.c_str());
+    if (check.Problems.empty()) std::printf("Problems: none\n");
+    for (const std::string& problem : check.Problems) std::printf("Problem: %s\n", problem.c_str());
+    std::fflush(stdout);
+    return check.Problems.empty() ? 0 : 1;
+}

@@ -1,0 +1,71 @@
+"""A reload of the settings without a restart (SIGHUP): the service manager
+hears RELOADING=1 and READY=1; hosts kept keep their state, a new host is
+pinged from the next cycle; a file that has gone keeps the running
+settings. The recipient "nobody" makes every alert visible in the log as a
+failed send."""
+import signal
+
+from korvane_harness import KorvaneService
+from korvane_log import texts, wait_for
+from netns import TestNet
+
+FAST = 87903664  # minutes x 60000 wraps to 512 ms
+NOBODY = "Error SendMessage. nobody Not Found or Messenger service Not execute. Result:2273"
+RELOADED = "---------- Settings reloaded."
+
+
+def settings(hosts):
+    host_lines = "".join(f"{label}={value}\n" for label, value in hosts)
+    return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes=1\nPingTimeout=200\nAlertMode=Change\n"
+            f"[MessageTo]\nr=nobody\n[Hosts]\n{host_lines}")
+
+
+def failures(label, peer):
+    return f"Ping Error {label}({peer}) No Reply or Packet Lost."
+
+
+def test_reload_keeps_a_hosts_state_and_adds_a_host_in_the_next_cycle():
+    with TestNet() as net:
+        net.silence_peer()
+        peer = net.peer_ip
+        with KorvaneService(settings([("gw", peer)]), netns=net.monitor) as svc:
+            svc.wait_running()
+            # gw fell silent: one alert, then none while it stays down.
+            wait_for(svc.workdir, lambda t: t.count(failures("gw", peer)) >= 2, what="two silent cycles")
+            (svc.workdir / "Korvane.ini").write_text(settings([("gw", peer), ("gw2", peer)]))
+            svc.signal(signal.SIGHUP)
+            wait_for(svc.workdir, lambda t: RELOADED in t and t[t.index(RELOADED):].count(failures("gw2", peer)) >= 2,
+                     what="two cycles with the new host")
+            assert svc.stop() == 0
+            written = texts(svc.workdir)
+            reports = svc.reports()
+
+    at = written.index(RELOADED)
+    assert written[at + 1:at + 6] == ["Interval(msec) = 512", "LogDetail      = False", "PingRetryTimes:1",
+                                      "PingTimeout(msec):200", "MessageTo:1"]
+    assert written[at + 6] == "Ping Hosts:2"
+    # The new host is pinged from the cycle after the reload, not before it.
+    assert failures("gw2", peer) not in written[:at]
+    # One alert for gw, kept across the reload; one for gw2, new.
+    assert written.count(NOBODY) == 2, written
+    assert written.index(NOBODY) < at < len(written) - written[::-1].index(NOBODY)
+    reloads = [(r.fields.get("RELOADING"), r.fields.get("READY")) for r in reports
+               if "RELOADING" in r.fields or ("READY" in r.fields and r.state is None)]
+    assert reloads == [("1", None), (None, "1")]
+    assert int(next(r for r in reports if "RELOADING" in r.fields).fields["MONOTONIC_USEC"]) > 0
+
+
+def test_a_vanished_file_keeps_the_running_settings():
+    with KorvaneService(settings([("lo", "127.0.0.1")]).replace("AlertMode=Change\n", "LogDetail=True\n")) as svc:
+        svc.wait_running()
+        ini = svc.workdir / "Korvane.ini"
+        ini.unlink()
+        svc.signal(signal.SIGHUP)
+        text = f"Settings not reloaded: {ini} cannot be read; the running settings stay."
+        event = svc.wait_event(lambda e: e.tag == "Korvane")
+        assert event.message == text
+        # The service goes on with its host.
+        wait_for(svc.workdir, lambda t: text in t and any(s.startswith("lo(127.0.0.1): bytes=")
+                                                           for s in t[t.index(text):]), what="a cycle after it")
+        assert svc.stop() == 0
+        assert RELOADED not in texts(svc.workdir)

@@ -1,0 +1,105 @@
+// -check over a table of broken settings files: each file gives exactly the
+// problems listed, and a sound one none.
+#include "platform/ProcessInfo.h"
+#include "service/HostValue.h"
+#include "service/SettingsCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sep() { return std::string(1, platform::PathDelimiter()); }
+
+class SettingsCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        Dir = fs::temp_directory_path() / ("korvane-check-" + std::to_string(stamp));
+        fs::create_directories(Dir / "logs");
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+
+    TSettingsCheck Check(const std::string& text) {
+        std::ofstream(Dir / "Korvane.ini", std::ios::binary) << text;
+        return CheckSettings((Dir / "Korvane.ini").string(), Dir.string() + platform::PathDelimiter());
+    }
+
+    fs::path Dir;
+};
+
+TEST_F(SettingsCheck, EachBrokenFileShowsItsProblems) {
+    const std::string sound = "[Default]\nLogFilePath=logs\n";
+    struct Case {
+        std::string text;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {sound + "Intervall=5\n", {"[Default] Intervall: unknown key"}},
+        {sound + "[Host]\ngw=10.0.0.1\n", {"[Host]: unknown section"}},
+        {sound + "Interval=ten\nPingTimeout=\nLogKeepDays=0x5A\n",
+         {"[Default] Interval=ten: not a number; the default is used",
+          "[Default] PingTimeout=: not a number; the default is used"}},
+        {sound + "LogDetail=yes\nAlertMode=Changes\n",
+         {"[Default] LogDetail=yes: neither True nor False; taken as False",
+          "[Default] AlertMode=Changes: neither Change nor EveryCycle; taken as EveryCycle"}},
+        {sound + "[Hosts]\ngw=10.0.0.1\n[Parents]\ngw=core\n",
+         {"Parents gw=core: core names no host; the relation is ignored."}},
+        {sound + "[Hosts]\na=10.0.0.1\nb=10.0.0.2\n[Parents]\na=b\nb=a\n",
+         {"Parents b=a: b would be its own ancestor; the relation is ignored."}},
+        {sound + "[Hosts]\ngw=10.0.0.1\nGW=10.0.0.2\n", {"[Hosts] GW: label given again; the first one counts"}},
+        {sound + "[Hosts]\na=exa mple.org\nb=-x.org\nc=10.0.0\nd=10.0.0.256\ne=fe80::1%\nf=\n",
+         {"[Hosts] a=exa mple.org: neither an address nor a valid host name",
+          "[Hosts] b=-x.org: neither an address nor a valid host name",
+          "[Hosts] c=10.0.0: neither an address nor a valid host name",
+          "[Hosts] d=10.0.0.256: neither an address nor a valid host name",
+          "[Hosts] e=fe80::1%: neither an address nor a valid host name", "[Hosts] f: no value; the host is left out"}},
+        {"[Default]\nLogFilePath=missing\n",
+         {"[Default] LogFilePath: the log directory " + Dir.string() + Sep() + "missing" + Sep() + " does not exist"}},
+        {sound + "Shard=4/3\n", {"[Default] Shard=4/3: not i/N with 1 <= i <= N"}},
+        {sound + "Interval=1\nInterval=2\n", {"[Default] Interval: key given again; the first one counts"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Check(c.text).Problems, c.problems) << c.text;
+    }
+}
+
+TEST_F(SettingsCheck, ASoundFileShowsWhatTheServiceWouldUse) {
+    const TSettingsCheck check = Check(
+        "[Default]\nLogFilePath=logs\nInterval=2\nPingRetryTimes=0\nLogDetail= true \nLogKeepDays=90\nShard=2/3\n"
+        "AlertMode=Change\nParallel=8\nPingCount=5\nHttpListen=127.0.0.1:9187\n"
+        "[MessageTo]\nops=root\n[Hosts]\ncore=10.0.0.1\nedge=edge-1.example.org.\nv6=fe80::1%eth0\n"
+        "[Parents]\nedge=core\n[Thresholds]\nedge=200,5\n");
+    EXPECT_EQ(check.Problems, std::vector<std::string>{});
+    const std::vector<std::string> facts = {
+        "Settings file: " + (Dir / "Korvane.ini").string(),
+        "Interval(msec) = 120000",
+        "LogDetail      = True",
+        "PingRetryTimes:1",
+        "PingTimeout(msec):1000",
+        "MessageTo:1",
+        "Ping Hosts:3",
+        "Log directory: logs" + Sep(),
+        "Shard: 2/3",
+        "Parents: edge behind core",
+    };
+    EXPECT_EQ(check.Facts, facts);
+}
+
+TEST(HostValue, EachTextIsAnAddressANameOrNeither) {
+    EXPECT_EQ(ClassifyHost("127.0.0.1"), THostKind::IPv4);
+    EXPECT_EQ(ClassifyHost("$7f.0.0.1"), THostKind::IPv4);  // the stack reads every integer form
+    EXPECT_EQ(ClassifyHost("::1"), THostKind::IPv6);
+    EXPECT_EQ(ClassifyHost("gw_1.example"), THostKind::Name);
+    EXPECT_EQ(ClassifyHost(std::string(64, 'a') + ".org"), THostKind::Invalid);
+    EXPECT_EQ(ClassifyHost(""), THostKind::Invalid);
+}
+
+}  // namespace
