@@ -71,7 +71,7 @@ void TKorvane::ReloadSettings() {
         // the start holds the settings to, or the running settings stay.
         try {
             CheckSettingsTrusted(platform::TrustedOwnersOfProcess());
-        } catch (const EUntrustedFile& e) {
+        } catch (const platform::EUntrustedFile& e) {
             const std::string text = std::string("Settings not reloaded: ") + e.what() + "; the running settings stay.";
             LogMessage(text);
             WriteLog(text);
