@@ -69,3 +69,22 @@ def test_a_vanished_file_keeps_the_running_settings():
                                                            for s in t[t.index(text):]), what="a cycle after it")
         assert svc.stop() == 0
         assert RELOADED not in texts(svc.workdir)
+
+
+def test_a_reload_refuses_an_alert_program_another_user_can_change():
+    with KorvaneService(settings([("lo", "127.0.0.1")]).replace("AlertMode=Change\n", "LogDetail=True\n")) as svc:
+        svc.wait_running()
+        program = svc.workdir / "alert.sh"
+        program.write_text("#!/bin/sh\n")
+        program.chmod(0o775)  # writable by its group
+        ini = svc.workdir / "Korvane.ini"
+        ini.write_text(ini.read_text().replace("[MessageTo]", f"AlertCommand={program}\n[MessageTo]"))
+        svc.signal(signal.SIGHUP)
+        event = svc.wait_event(lambda e: e.tag == "Korvane")
+        assert event.message.startswith("Settings not reloaded: ") and str(program) in event.message
+        assert event.message.endswith("; the running settings stay.")
+        wait_for(svc.workdir, lambda t: event.message in t and any(s.startswith("lo(127.0.0.1): bytes=")
+                                                                    for s in t[t.index(event.message):]),
+                 what="a cycle after it")
+        assert svc.stop() == 0
+        assert RELOADED not in texts(svc.workdir)
