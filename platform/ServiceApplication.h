@@ -17,6 +17,7 @@ public:
     // Shown by the HELP switch.
     std::string Description;
     std::string FileVersion;
+    std::string Copyright;
 
     // Creates the one service object, owned by the application.
     template <typename T>
