@@ -34,6 +34,9 @@ public:
     // Handlers, bound by the derived service.
     std::function<void(TService* sender, bool& started)> OnStart;
     std::function<void(TService* sender)> OnExecute;
+    // Before the service is registered; an exception refuses the
+    // registration with its message.
+    std::function<void(TService* sender)> BeforeInstall;
 
     // The service main, on the thread the service manager provides: registers
     // the control handler, runs the service thread and waits for it.

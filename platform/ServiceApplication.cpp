@@ -62,11 +62,19 @@ int TServiceApplication::Run() {
 }
 
 int TServiceApplication::Install(bool silent) {
+    const std::string failed = "Service \"" + FService->DisplayName() + "\" could not be installed: ";
+    if (FService->BeforeInstall) {
+        try {
+            FService->BeforeInstall(FService);
+        } catch (...) {
+            platform::ShowError(failed + std::string(platform::CurrentExceptionText()));
+            return 1;
+        }
+    }
     platform::TServiceRegistration registration{FService->Name(), FService->DisplayName(),
                                                 platform::ProgramFilePath()};
     if (std::uint32_t error = platform::InstallService(registration)) {
-        platform::ShowError("Service \"" + FService->DisplayName() +
-                            "\" could not be installed: " + platform::SystemErrorMessage(error));
+        platform::ShowError(failed + platform::SystemErrorMessage(error));
         return 1;
     }
     if (!silent) platform::ShowInformation("Service \"" + FService->DisplayName() + "\" installed successfully.");
@@ -91,7 +99,7 @@ int TServiceApplication::Help() {
         "\n"
         "Usage: " + program + " [switch]\n"
         "  -install     register the service; it starts with the system\n"
-        "  -uninstall   remove the registration; a running service goes on until stopped\n"
+        "  -uninstall   stop the service and remove its registration\n"
         "  -silent      with -install or -uninstall: no message on success\n"
         "  -console     run in the foreground: " + std::string(platform::ConsoleControlsHint()) + "\n"
         "  -help        show this text\n"

@@ -28,6 +28,9 @@ void TKorvane::ServiceStart(TService*, bool&) {
     FNoLog = false;
     FHosts = std::make_unique<TNameValueList>();
     FMessageTo = std::make_unique<TNameValueList>();
+    // Before anything read from the settings is used: with privileges, what
+    // another user could change must not decide what the service runs.
+    CheckSettingsTrusted(platform::TrustedOwnersOfProcess());
     LoadSettings();
     if (!FNoLog) OpenLog();
 }

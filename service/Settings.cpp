@@ -1,6 +1,7 @@
 // LoadSettings: the settings file Korvane.ini in the current directory, read
 // once per start of the service. Nothing read here fails: what is missing or
 // malformed gives its default.
+#include "platform/ChildProcess.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Profile.h"
 #include "platform/StrToInt.h"
@@ -47,7 +48,23 @@ void ReadSectionInto(const platform::TProfileFile& ini, std::string_view section
     }
 }
 
+std::string SettingsPath() { return platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini"; }
+
+std::string AlertCommandSetting(const platform::TProfileFile& ini) {
+    return TrimControls(ini.ReadString(DefaultSection, "AlertCommand", ""));
+}
+
 }  // namespace
+
+void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
+    if (owners == platform::TTrustedOwners::Anyone) return;
+    const std::string path = SettingsPath();
+    // The file first: what it names is taken only from a file found sound.
+    platform::CheckTrustedFile(path, owners);
+    const std::string command = AlertCommandSetting(platform::TProfileFile(path));
+    // A relative path is refused when the command is configured.
+    if (platform::IsAbsolutePath(command)) platform::CheckTrustedFile(command, owners);
+}
 
 void TKorvane::LoadSettings() {
     const char separator = platform::PathDelimiter();
@@ -75,7 +92,7 @@ void TKorvane::LoadSettings() {
 
     FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),
                           AlertRepeatMilliseconds(ReadInteger(ini, "AlertRepeat", 0)));
-    FAlertCommand.Configure(TrimControls(ini.ReadString(DefaultSection, "AlertCommand", "")), Name(),
+    FAlertCommand.Configure(AlertCommandSetting(ini), Name(),
                             [this](const std::string& line) { WriteLog(line); });
 
     ReadSectionInto(ini, "MessageTo", *FMessageTo);

@@ -18,6 +18,8 @@ TKorvane::TKorvane(TComponent* owner)
     Timer1->OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
     OnStart = [this](TService* sender, bool& started) { ServiceStart(sender, started); };
     OnExecute = [this](TService* sender) { ServiceExecute(sender); };
+    // The unit that -install writes runs as root, whoever installs it.
+    BeforeInstall = [this](TService*) { CheckSettingsTrusted(platform::TTrustedOwners::Root); };
 }
 
 TKorvane::~TKorvane() = default;

@@ -10,6 +10,7 @@
 #include "platform/LogFile.h"
 #include "platform/Service.h"
 #include "platform/Timer.h"
+#include "platform/TrustedFile.h"
 #include "service/AlertCommand.h"
 #include "service/AlertState.h"
 #include "service/ConcurrentCycle.h"
@@ -57,6 +58,9 @@ public:
 
     // Settings.
     void LoadSettings();
+    // Raises EUntrustedFile when the settings file, its directory or the
+    // program of AlertCommand could be changed by someone not in owners.
+    void CheckSettingsTrusted(platform::TTrustedOwners owners) const;
 
     // Activity log.
     void OpenLog();

@@ -2,15 +2,22 @@
 // threads, so no fork), in a process group of its own so that a kill at the
 // time limit also ends what it started; watched with a pidfd, its output pipe
 // and an eventfd for End in one poll.
+//
+// The child holds no capability: the service's raw sockets and BPF are not
+// for the programs it runs. Capabilities belong to a thread on Linux, and a
+// child gets those of the thread that spawns it, so a thread of its own
+// gives up every one and then spawns; the rest of the process keeps them.
 #include "platform/ChildProcess.h"
 
 #include "platform/OutputLines.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +27,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -129,6 +138,47 @@ private:
     posix_spawn_file_actions_t FActions;
 };
 
+// The calling thread gives up every capability: its ambient set, its
+// bounding set where it may (with CAP_SETPCAP; otherwise a program run by
+// root would take that set back at its start, which the unit prevents with
+// SecureBits=noroot), and its effective, permitted and inheritable sets.
+// 0 or the errno of the step that failed.
+int DropCapabilities() {
+    // EINVAL: a kernel before ambient capabilities, so there are none.
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return errno;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, held) != 0) return errno;
+    if ((held[CAP_TO_INDEX(CAP_SETPCAP)].effective & CAP_TO_MASK(CAP_SETPCAP)) != 0) {
+        // Reading a capability past the kernel's last one fails.
+        for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
+            if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return errno;
+        }
+    }
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capset, &header, none) != 0) return errno;
+    return 0;
+}
+
+// posix_spawn on a thread that holds no capability; 0 or an errno.
+int SpawnWithoutCapabilities(pid_t& pid, const std::string& program, const SpawnSettings& settings,
+                             std::vector<char*>& argv, std::vector<char*>& envp) {
+    int error = 0;
+    try {
+        std::thread spawner([&] {
+            error = DropCapabilities();
+            if (error == 0) {
+                error = ::posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attr(), argv.data(),
+                                      envp.data());
+            }
+        });
+        spawner.join();
+    } catch (const std::system_error&) {
+        return EAGAIN;  // no thread to be had
+    }
+    return error;
+}
+
 std::uint32_t ExitStatus(int status) {
     if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
@@ -195,8 +245,7 @@ TChildOutcome TChildProcess::Run(const std::string& program, std::span<const std
     pid_t pid = -1;
     {
         const SpawnSettings settings(input.Get());
-        const int error =
-            ::posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attr(), argv.data(), envp.data());
+        const int error = SpawnWithoutCapabilities(pid, program, settings, argv, envp);
         if (error != 0) return {Kind::NotStarted, Win32Error(error)};
     }
     input.Reset();

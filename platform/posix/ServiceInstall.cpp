@@ -156,6 +156,12 @@ std::string UnitText(const TServiceRegistration& registration, std::string_view 
            // socket; terminals are reached through their group, so no file
            // permission is ever overridden.
            "CapabilityBoundingSet=CAP_NET_RAW CAP_BPF\n"
+           // Root without its special standing: the two come as ambient
+           // capabilities, which the service clears for the programs it
+           // runs; a program run by root would otherwise take the whole
+           // bounding set back at its start.
+           "AmbientCapabilities=CAP_NET_RAW CAP_BPF\n"
+           "SecureBits=noroot noroot-locked\n"
            "SupplementaryGroups=tty\n"
            "NoNewPrivileges=yes\n"
            "ProtectSystem=full\n"
@@ -208,13 +214,17 @@ std::uint32_t WriteNewFile(const std::string& path, const std::string& text) {
     return 0;
 }
 
-// Only where systemd is the running init; elsewhere there is nobody to tell.
-void ReloadUnits() {
+bool SystemdRuns() {
     struct stat info {};
-    if (::stat("/run/systemd/system", &info) != 0) return;
+    return ::stat("/run/systemd/system", &info) == 0;
+}
+
+// systemctl with one command and at most one unit, waited for; its own
+// messages go where ours go.
+void Systemctl(const char* command, const std::string& unit = {}) {
     pid_t child = ::fork();
     if (child == 0) {
-        ::execlp("systemctl", "systemctl", "daemon-reload", static_cast<char*>(nullptr));
+        ::execlp("systemctl", "systemctl", command, unit.empty() ? nullptr : unit.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (child > 0) {
@@ -222,6 +232,11 @@ void ReloadUnits() {
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
+}
+
+// Only where systemd is the running init; elsewhere there is nobody to tell.
+void ReloadUnits() {
+    if (SystemdRuns()) Systemctl("daemon-reload");
 }
 
 }  // namespace
@@ -251,6 +266,11 @@ std::uint32_t InstallService(const TServiceRegistration& registration) {
 std::uint32_t UninstallService(std::string_view serviceName) {
     const std::string unit = UnitPath(serviceName);
     if (!Exists(unit)) return ErrorServiceDoesNotExist;
+    // Stopped while its unit is there to say how: left running, the old
+    // registration's process would go on with its directory's settings,
+    // beside whatever unit of the same name is started next. A stop that
+    // fails leaves it running, as before, and the registration goes.
+    if (SystemdRuns()) Systemctl("stop", std::string(serviceName) + ".service");
     const std::string link = WantsLink(serviceName);
     if (::unlink(link.c_str()) != 0 && errno != ENOENT) return ErrorOfErrno(errno);
     if (::unlink(unit.c_str()) != 0) return ErrorOfErrno(errno);

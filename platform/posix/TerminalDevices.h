@@ -11,7 +11,7 @@
 namespace platform::posix {
 
 // A character device whose major and minor a terminal driver serves, by the
-// kernel's list of them (/proc/tty/drivers). Asked before a node is opened,
+// class sysfs gives the device. Asked before a node is opened,
 // so that no other device is ever opened; the opened descriptor must then
 // also pass isatty().
 bool IsTerminalDevice(mode_t mode, dev_t device);

@@ -21,6 +21,9 @@ private:
     SC_HANDLE FHandle;
 };
 
+// How long an uninstall waits for the service to report its stop.
+constexpr int StopWaitMs = 30000;
+
 }  // namespace
 
 std::uint32_t InstallService(const TServiceRegistration& registration) {
@@ -42,7 +45,16 @@ std::uint32_t UninstallService(std::string_view serviceName) {
     const std::string name(serviceName);
     ScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
     if (service.Get() == nullptr) return GetLastError();
-    // A running service is only marked for deletion and runs on until it stops.
+    // Asked to stop first: a service only marked for deletion would run on
+    // until something stops it. A stop that is refused (not running, not
+    // accepting it now) leaves it as it is; the deletion follows either way.
+    SERVICE_STATUS status{};
+    if (ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+        for (int waited = 0; status.dwCurrentState != SERVICE_STOPPED && waited < StopWaitMs; waited += 100) {
+            Sleep(100);
+            if (!QueryServiceStatus(service.Get(), &status)) break;
+        }
+    }
     if (!DeleteService(service.Get())) return GetLastError();
     return 0;
 }

@@ -202,6 +202,7 @@ class _Sandbox:
             self.notify_path = str(self.base / "notify.sock")
             self._notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
             self._notify.bind(self.notify_path)
+            os.chmod(self.notify_path, 0o666)  # as systemd's: a service under a user of its own reaches it
         self._wake_r, self._wake_w = os.pipe()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()

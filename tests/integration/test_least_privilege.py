@@ -6,8 +6,10 @@ logged-in user's terminal (owned by that user, mode 0620 group tty, as a
 login leaves it), the termination line last."""
 import grp
 import os
+import pathlib
 import shutil
 import stat
+import tempfile
 
 import pytest
 
@@ -109,3 +111,67 @@ def test_a_full_cycle_under_the_units_own_privileges(tmp_path, monkeypatch, with
         assert sends == [], written
     else:
         assert set(sends) == {REFUSED} and not shown
+
+
+def securebits_option(unit_text):
+    bits = " ".join(unit_values(unit_text, "SecureBits")).split()
+    return f"--securebits={','.join('+' + b.replace('-', '_') for b in bits)} " if bits else ""
+
+
+def capability_list(names):
+    return ",".join(["-all"] + ["+" + n.lower().removeprefix("cap_") for n in names])
+
+
+def starter_of(tmp_path, row):
+    """The program file started as the row says, by a starter that becomes it."""
+    if row == "root with every capability":
+        return korvane_bin(), 0
+    if row == "a user of its own with ambient CAP_NET_RAW":
+        options, uid = "--reuid=65534 --regid=65534 --clear-groups --inh-caps=+net_raw --ambient-caps=+net_raw", NOBODY
+    else:  # root, as the unit that -install writes starts it
+        unit_text = written_unit(tmp_path)
+        (bounding,) = unit_values(unit_text, "CapabilityBoundingSet")
+        (ambient,) = unit_values(unit_text, "AmbientCapabilities")
+        options = (securebits_option(unit_text) + f"--bounding-set={capability_list(bounding.split())} "
+                   f"--inh-caps={capability_list(ambient.split())} --ambient-caps={capability_list(ambient.split())}")
+        uid = 0
+    starter = tmp_path / "starter"
+    starter.write_text(f"#!/bin/sh\nexec setpriv {options} {korvane_bin()} \"$@\"\n")
+    starter.chmod(0o755)
+    return str(starter), uid
+
+
+# The service keeps its own capabilities: after the program has run, the
+# loopback still answers its raw socket.
+@pytest.mark.skipif(shutil.which("setpriv") is None, reason="no setpriv")
+@pytest.mark.parametrize("row", ["a user of its own with ambient CAP_NET_RAW", "root with every capability",
+                                 "root under the unit of -install"])
+def test_an_alert_program_holds_no_capability(tmp_path, monkeypatch, request, row):
+    program, uid = starter_of(tmp_path, row)
+    monkeypatch.setenv("KORVANE_BIN", program)
+    # Out of pytest's directory, which nobody may not enter.
+    files = pathlib.Path(tempfile.mkdtemp(prefix="korvane-caps-"))
+    request.addfinalizer(lambda: shutil.rmtree(files))
+    os.chmod(files, 0o755)
+    script = files / "alert.sh"
+    script.write_text("#!/bin/sh\ngrep -E '^Cap(Inh|Prm|Eff|Amb)' /proc/self/status\n")
+    script.chmod(0o755)
+    work = files / "work"
+    work.mkdir(mode=0o755)
+    os.chown(work, uid, uid)  # its log
+    with TestNet() as net:
+        net.silence_peer()
+        settings = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes=1\nPingTimeout=200\n"
+                    f"LogDetail=True\nAlertMode=Change\nAlertCommand={script}\n[Hosts]\nloopback=127.0.0.1\ngw={net.peer_ip}\n")
+        (work / "Korvane.ini").write_text(settings)
+        with KorvaneService(netns=net.monitor, workdir=work) as svc:
+            svc.wait_running()
+            assert status_field(svc.pid, "Uid") == str(uid)
+            svc.wait_event(lambda e: "CapAmb" in e.message)
+            before = sum(1 for t in texts(work) if t.startswith("loopback(127.0.0.1): bytes="))
+            wait_for(work, lambda t: sum(1 for x in t if x.startswith("loopback(127.0.0.1): bytes=")) > before,
+                     what="a loopback reply after the run")
+            assert svc.stop() == 0
+            shown = [e.message.split(": ", 1)[1] for e in svc.events() if e.message.startswith("AlertCommand")]
+    assert sorted(line.split(":")[0] for line in shown) == ["CapAmb", "CapEff", "CapInh", "CapPrm"], shown
+    assert all(int(line.split()[1], 16) == 0 for line in shown), shown

@@ -107,7 +107,10 @@ def test_not_a_switch_goes_to_the_service_manager(units, arg):
     assert not unit_file(units).exists()
 
 
-def test_uninstall_leaves_a_running_service_running(units):
+# Where systemd runs, -uninstall stops the service first (the real-systemd
+# test shows it); without a service manager, a process started otherwise is
+# nobody's to stop.
+def test_uninstall_without_systemd_leaves_a_running_process_running(units):
     assert run(units, "-install", "-silent").returncode == 0
     with KorvaneService("[Default]\nLogFilePath=NOLOG\n") as svc:
         svc.wait_running()

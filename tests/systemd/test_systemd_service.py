@@ -117,6 +117,12 @@ def state(system):
     return system.run("systemctl", "is-active", "Korvane", check=False).stdout.strip()
 
 
+def uid_of(system, pid):
+    """The real user id of a process in the container."""
+    status = system.read(f"/proc/{pid}/status")
+    return re.search(r"^Uid:\s+(\d+)", status, re.M).group(1)
+
+
 def log_lines(system, log_dir=LOG_DIR):
     """The lines of the day's logs (their stamps cut off), oldest first."""
     text = system.sh(f"cat {log_dir}/Korvane*.LOG 2>/dev/null || true").stdout
@@ -189,6 +195,29 @@ def test_edited_hosts_after_a_restart_give_reply_and_failure_lines_and_alert_a_t
     system.run("systemctl", "stop", "root-terminal", check=False)
 
 
+# A virtual console, a terminal of the console driver (major 4), made inside
+# the container from the host's own; its screen is read back through its
+# vcs node. The sandbox's ProcSubset=pid hides /proc/tty/drivers from the
+# service: the terminal is known by its class in sysfs.
+VC = 63
+
+
+@pytest.mark.skipif(not os.path.exists(f"/sys/class/tty/tty{VC}"), reason=f"no virtual console tty{VC}")
+def test_a_login_on_a_virtual_console_gets_the_alert_in_the_sandbox(system):
+    assert "ProcSubset=pid" in system.read(PACKAGED_UNIT)
+    system.sh(f"mknod -m 0620 /dev/tty{VC} c 4 {VC} && chgrp tty /dev/tty{VC} && mknod -m 0600 /dev/vcs{VC} c 7 {VC} "
+              f"&& printf '\\033c' >/dev/tty{VC}")  # a clean screen: the host's console keeps its text
+    system.run("systemd-run", "--unit=console-login", "--quiet", f"-pTTYPath=/dev/tty{VC}", "-pStandardInput=tty",
+               "-pStandardOutput=tty", "login", "-f", "root")
+    wait_until(f"root on tty{VC}", lambda: re.search(rf"^root\s+tty{VC}\b", system.run("who").stdout, re.M))
+    system.run("chmod", "g+w", f"/dev/tty{VC}")  # mesg y
+    screen = wait_until("an alert on the console", lambda: (
+        lambda text: text if "Ping Error silent(192.0.2.1)" in text else None)(
+            system.run("cat", f"/dev/vcs{VC}").stdout))
+    assert re.search(r"Message from Korvane@\S+ at \d\d:\d\d", screen), screen
+    system.run("systemctl", "stop", "console-login", check=False)
+
+
 def test_stop_writes_the_termination_line_last(system):
     system.run("systemctl", "stop", "Korvane", timeout=WAIT)
     assert state(system) == "inactive"
@@ -230,13 +259,18 @@ def test_install_switch_registers_a_unit_that_takes_precedence(system):
     assert prop(system, "FragmentPath") == INSTALLED_UNIT
     assert prop(system, "User") == ""  # root, as -install registers it
     wait_log(system, r"^loopback\(127\.0\.0\.1\): bytes=", log_dir="/srv/korvane")
-    system.run("systemctl", "stop", "Korvane", timeout=WAIT)
+    root_process = prop(system, "MainPID")
+    assert uid_of(system, root_process) == "0"
+    # The way back, as the README gives it: -uninstall stops the service it
+    # unregisters, and the packaged unit starts anew.
+    system.run("korvane", "-uninstall", "-silent", timeout=WAIT)
+    assert system.run("test", "-e", f"/proc/{root_process}", check=False).returncode != 0
     assert log_lines(system, "/srv/korvane")[-1] == TERMINATED
-    system.run("korvane", "-uninstall", "-silent")
     # The packaged unit is back; -uninstall took the enabling link with it.
     assert prop(system, "FragmentPath") == PACKAGED_UNIT
     system.run("systemctl", "enable", "--now", "Korvane", timeout=WAIT)
     assert state(system) == "active" and prop(system, "User") == "korvane"
+    assert uid_of(system, prop(system, "MainPID")) == system.run("id", "-u", "korvane").stdout.strip()
 
 
 def test_remove_stops_and_purge_removes_settings_logs_and_unit(system):

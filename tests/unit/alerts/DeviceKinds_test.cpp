@@ -4,6 +4,7 @@
 // the system's /dev never sees them.
 #include "TerminalSandbox.h"
 #include "platform/NetMessage.h"
+#include "platform/posix/TerminalDevices.h"
 #include "service/Unit1.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -98,6 +100,45 @@ TEST(DeviceKinds, OnlyTerminalCharacterDevicesGetTheAlert) {
     }
     ::umount2("/dev/shm/k0", MNT_DETACH);
     ::umount2("/dev/shm", MNT_DETACH);
+}
+
+// A terminal driver's device of this machine other than a pseudo-terminal
+// (a virtual console, a serial line), by the numbers sysfs lists in
+// /sys/class/tty/<name>/dev; false when there is none.
+bool OtherTerminal(unsigned& major, unsigned& minor) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty", error)) {
+        std::ifstream numbers(entry.path() / "dev");
+        char colon = 0;
+        if (numbers >> major >> colon >> minor && colon == ':' && major != 5) return true;
+    }
+    return false;
+}
+
+// Judged by the device's class alone, nothing opened: the rule that holds
+// where /proc/tty/drivers cannot be read (a sandbox with ProcSubset=pid).
+TEST(DeviceKinds, ATerminalIsADeviceOfTheTerminalClass) {
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (!OtherTerminal(major, minor)) GTEST_SKIP() << "no terminal but pseudo-terminals in /sys/class/tty";
+    const struct {
+        const char* kind;
+        mode_t mode;
+        dev_t device;
+        bool terminal;
+    } rows[] = {
+        {"a terminal of another driver", S_IFCHR, makedev(major, minor), true},
+        {"a block device of the same numbers", S_IFBLK, makedev(major, minor), false},
+        {"a pseudo-terminal's slave", S_IFCHR, makedev(136, 3), true},
+        {"a pseudo-terminal's master", S_IFCHR, makedev(128, 3), false},
+        {"a BSD pseudo-terminal's master", S_IFCHR, makedev(2, 0), false},
+        {"/dev/console", S_IFCHR, makedev(5, 1), false},
+        {"/dev/null", S_IFCHR, makedev(1, 3), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        EXPECT_EQ(platform::posix::IsTerminalDevice(row.mode, row.device), row.terminal);
+    }
 }
 
 }  // namespace
