@@ -22,6 +22,7 @@ int main(int argc, char* argv[]) {
         TServiceApplication application(std::vector<std::string>(argv + 1, argv + argc));
         application.Description = KORVANE_FILE_DESCRIPTION;
         application.FileVersion = KORVANE_FILE_VERSION_TEXT;
+        application.Copyright = KORVANE_COPYRIGHT;
         Korvane = application.CreateService<TKorvane>();
         application.OnCheck = [](const std::string& file) { return RunSettingsCheck(file); };
         int status = application.Run();

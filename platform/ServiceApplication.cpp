@@ -107,7 +107,8 @@ int TServiceApplication::Uninstall(bool silent) {
 int TServiceApplication::Help() {
     const std::string program = platform::ProgramFileName();
     platform::ShowInformation(
-        FService->DisplayName() + " - " + Description + ", file version " + FileVersion + "\n"
+        FService->DisplayName() + " - " + Description + ", file version " + FileVersion + "\n" +
+        Copyright + "\n"
         "\n"
         "Usage: " + program + " [switch]\n"
         "  -install     register the service; it starts with the system\n"

@@ -18,6 +18,7 @@ public:
     // Shown by the HELP switch.
     std::string Description;
     std::string FileVersion;
+    std::string Copyright;
     // The CHECK switch, with the argument after it (empty when none):
     // checks the settings and gives the exit status.
     std::function<int(const std::string& file)> OnCheck;

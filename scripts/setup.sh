@@ -7,7 +7,7 @@ packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
           python3 python3-pytest iproute2 util-linux procps clang fping locales
           prometheus prometheus-node-exporter  # the metrics file's end-to-end test
           systemd  # systemd-analyze: the written unit is verified and rated
-          dpkg-dev file mandoc groff-base man-db  # the package and the manual page
+          dpkg-dev debhelper file mandoc groff-base man-db  # the package (debian/) and the manual page
           lintian  # the package checked by Debian's own checker
           mmdebstrap systemd-container)  # a booted Debian with systemd for the package's tests
 if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then

@@ -42,6 +42,7 @@ i686-w64-mingw32-objdump -f "$exe" | grep -q 'file format pei-i386' \
 resources=$(i686-w64-mingw32-windres -i "$exe" -J coff -O rc)
 for expect in 'LANGUAGE 17, 1' 'BLOCK "041103A4"' 'FILEVERSION 1, 0, 1, 0' 'PRODUCTVERSION 1, 0, 0, 0' \
               'VALUE "FileDescription", "Auto Pinging NT Service"' \
+              'VALUE "LegalCopyright", "Copyright (c) 2026 The Korvane authors"' \
               'VALUE "Translation", 0x411, 932'; do
   grep -qF "$expect" <<<"$resources" \
     || { echo "test-windows: version resource lacks: $expect" >&2; echo "$resources" >&2; exit 1; }

@@ -127,6 +127,7 @@ def test_help_names_the_switches_and_the_version():
     assert result.returncode == 0
     assert "Auto Pinging NT Service" in result.stdout
     assert "1.0.1.0" in result.stdout
+    assert "Copyright (c) 2026 The Korvane authors" in result.stdout.splitlines()
     for switch in ("-install", "-uninstall", "-silent", "-console", "-help"):
         assert switch in result.stdout
 

@@ -1,10 +1,10 @@
 """What an admin gets: `cmake --install` of the build tree, the Debian
-package that `cpack -G DEB` makes of it (its life under a real systemd is
-tested in tests/systemd/), and the manual page.
+package that debian/rules makes of it (debian_build.py; its life under a
+real systemd is tested in tests/systemd/), and the manual page.
 
-Runs against the build tree in $KORVANE_BUILD_DIR with the cmake and cpack
-of that build ($KORVANE_CMAKE, $KORVANE_CPACK). scripts/setup.sh installs
-every tool used here; only a system without dpkg skips the package tests.
+Runs against the build tree in $KORVANE_BUILD_DIR with the cmake of that
+build ($KORVANE_CMAKE). scripts/setup.sh installs every tool used here;
+only a system without dpkg skips the package tests.
 """
 
 import gzip
@@ -16,10 +16,11 @@ import subprocess
 
 import pytest
 
+from debian_build import build_package
+
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR", SOURCE_DIR / "build"))
 CMAKE = os.environ.get("KORVANE_CMAKE", "cmake")
-CPACK = os.environ.get("KORVANE_CPACK", "cpack")
 MAN_PAGE = SOURCE_DIR / "man" / "korvane.8"
 
 # Relative to the installation prefix: everything that is installed.
@@ -85,16 +86,12 @@ def test_install_puts_exactly_the_shipped_files_under_destdir_and_prefix(tmp_pat
 
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
-    """The .deb that cpack makes of the build tree, in a directory of its own."""
+    """The .deb that debian/rules makes of the build tree, in a directory of its own."""
     if not shutil.which("dpkg-deb"):
         pytest.skip("no dpkg on this system: no Debian package to build")
     tool("dpkg-shlibdeps")
     tool("file")
-    out = tmp_path_factory.mktemp("cpack")
-    check(CPACK, "-G", "DEB", "-B", out, "--config", BUILD_DIR / "CPackConfig.cmake")
-    debs = list(out.glob("*.deb"))
-    assert len(debs) == 1, list(out.iterdir())
-    return debs[0]
+    return build_package(BUILD_DIR, tmp_path_factory.mktemp("deb"))
 
 
 def field(deb, name):

@@ -19,7 +19,7 @@ import os
 import pathlib
 import re
 import shutil
-import subprocess
+import sys
 import time
 import urllib.request
 
@@ -28,8 +28,10 @@ import pytest
 from container import Container, make_rootfs, rootfs_cached
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "packaging"))
+from debian_build import build_package  # noqa: E402
+
 BUILD_DIR = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR", SOURCE_DIR / "build"))
-CPACK = os.environ.get("KORVANE_CPACK", "cpack")
 WAIT = 30  # seconds: a bound against a hang, never a measure
 
 LOG_DIR = "/var/log/korvane"
@@ -73,14 +75,8 @@ def archive_reachable(uri):
 
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
-    """The .deb that cpack makes of this build tree."""
-    out = tmp_path_factory.mktemp("deb")
-    result = subprocess.run([CPACK, "-G", "DEB", "-B", str(out), "--config", str(BUILD_DIR / "CPackConfig.cmake")],
-                            capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stdout + result.stderr
-    debs = list(out.glob("korvane_*.deb"))
-    assert len(debs) == 1, list(out.iterdir())
-    return debs[0]
+    """The .deb that debian/rules makes of this build tree."""
+    return build_package(BUILD_DIR, tmp_path_factory.mktemp("deb"))
 
 
 @pytest.fixture(scope="module")
