@@ -2,14 +2,32 @@
 
 Runs inside a namespace whose kernel ignores echo requests
 (net.ipv4.icmp_echo_ignore_all=1) and answers from user space, so a test can
-make a host that answers only some exchanges.  Prints "ready" once listening.
+make a host that answers only some exchanges, late, or wrongly.  A local
+route in that namespace (``ip route add local 198.18.0.0/16 dev lo``) makes
+a whole range of addresses its own: every address in it answers, from
+itself.  Prints "ready" once listening.
 
-    python3 icmp_responder.py EVERY   # answer requests number EVERY, 2*EVERY, ...
+    python3 icmp_responder.py EVERY [--delay MS] [--from ADDRESS] [--spoil-cookie]
+
+    EVERY           answer requests number EVERY, 2*EVERY, ...
+    --delay MS      each reply leaves MS milliseconds after its request came
+    --from ADDRESS  replies come from ADDRESS instead of the address asked
+                    (another host answering with the right numbers)
+    --spoil-cookie  bytes 12 to 19 of the reply differ from the request's
+                    (what another process's reply with the same identifier
+                    and sequence, or an earlier exchange's, carries)
 """
 
+import argparse
+import heapq
+import select
 import socket
 import struct
-import sys
+import time
+
+# Linux, as root: beyond net.core.rmem_max and wmem_max.
+SO_SNDBUFFORCE = 32
+SO_RCVBUFFORCE = 33
 
 
 def checksum(data: bytes) -> int:
@@ -21,25 +39,60 @@ def checksum(data: bytes) -> int:
     return ~total & 0xFFFF
 
 
+def ip_header(source: str, destination: str, length: int) -> bytes:
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + length, 0, 0, 64, socket.IPPROTO_ICMP, 0,
+                         socket.inet_aton(source), socket.inet_aton(destination))
+    return header[:10] + struct.pack("!H", checksum(header)) + header[12:]
+
+
 def main():
-    every = int(sys.argv[1])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("every", type=int)
+    parser.add_argument("--delay", type=float, default=0)
+    parser.add_argument("--from", dest="source")
+    parser.add_argument("--spoil-cookie", action="store_true")
+    args = parser.parse_args()
     sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    # A burst of requests must not overflow the test host's own queue.
+    sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 1 << 24)
+    # Replies leave with the source written here: the address asked, which
+    # the kernel would not choose for an address of a local route.
+    out = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    out.setsockopt(socket.IPPROTO_IP, socket.IP_HDRINCL, 1)
+    out.setsockopt(socket.SOL_SOCKET, SO_SNDBUFFORCE, 1 << 24)
     print("ready", flush=True)
     seen = 0
+    due = []  # (when, order, datagram, destination)
     while True:
-        packet, (source, _) = sock.recvfrom(2048)
-        header = (packet[0] & 0x0F) * 4
-        icmp = packet[header:]
-        if len(icmp) < 8 or icmp[0] != 8:
-            continue
-        seen += 1
-        if seen % every:
-            continue
-        reply = bytearray(icmp)
-        reply[0] = 0
-        reply[2:4] = b"\0\0"
-        reply[2:4] = struct.pack("!H", checksum(bytes(reply)))
-        sock.sendto(bytes(reply), (source, 0))
+        timeout = max(0.0, due[0][0] - time.monotonic()) if due else None
+        if select.select([sock], [], [], timeout)[0]:
+            # Everything queued, before any reply leaves.
+            while True:
+                try:
+                    packet = sock.recv(2048, socket.MSG_DONTWAIT)
+                except BlockingIOError:
+                    break
+                header = (packet[0] & 0x0F) * 4
+                icmp = packet[header:]
+                if len(icmp) < 8 or icmp[0] != 8:
+                    continue
+                seen += 1
+                if seen % args.every:
+                    continue
+                asker = socket.inet_ntoa(packet[12:16])
+                asked = socket.inet_ntoa(packet[16:20])
+                reply = bytearray(icmp)
+                reply[0] = 0
+                if args.spoil_cookie and len(reply) >= 20:
+                    reply[12:20] = bytes(b ^ 0xA5 for b in reply[12:20])
+                reply[2:4] = b"\0\0"
+                reply[2:4] = struct.pack("!H", checksum(bytes(reply)))
+                datagram = ip_header(args.source or asked, asker, len(reply)) + bytes(reply)
+                heapq.heappush(due, (time.monotonic() + args.delay / 1000, seen, datagram, asker))
+        now = time.monotonic()
+        while due and due[0][0] <= now:
+            _, _, datagram, asker = heapq.heappop(due)
+            out.sendto(datagram, (asker, 0))
 
 
 if __name__ == "__main__":
