@@ -9,6 +9,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 from korvane_harness import KorvaneService
 from korvane_log import START, TERMINATED, texts, wait_for
 from netns import TestNet
@@ -35,7 +37,8 @@ def summaries(written):
     return [m for m in map(SUMMARY.match, written) if m]
 
 
-def test_summary_line_and_metrics_show_the_delay_and_the_loss(tmp_path):
+@pytest.mark.parametrize("cycle", ["", "Parallel=8\n"], ids=["sequential", "concurrent"])
+def test_summary_line_and_metrics_show_the_delay_and_the_loss(tmp_path, cycle):
     with TestNet() as net:
         net.silence_peer()
         peer = net.peer_ip
@@ -44,7 +47,7 @@ def test_summary_line_and_metrics_show_the_delay_and_the_loss(tmp_path):
         metrics = tmp_path / "korvane.prom"
         settings = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingTimeout=300\nLogDetail=True\n"
                     f"PingCount=8\nPingSpacing=40\nDegradedLoss=25\nMetricsFile={metrics}\n"
-                    f"PingRetryTimes=5\n[Hosts]\ngw={peer}\n")
+                    f"PingRetryTimes=5\n{cycle}[Hosts]\ngw={peer}\n")
         with KorvaneService(settings, netns=net.monitor) as svc:
             svc.wait_running()
             wait_for(svc.workdir, lambda t: len(summaries(t)) >= 2, what="two summary lines")
