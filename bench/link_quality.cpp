@@ -3,12 +3,15 @@
 //   accuracy: 4 loopback hosts behind a responder of the tests' own that
 //     answers 5 ms late with +/-1 ms of jitter and drops 1 request in 25;
 //     100 echoes 20 ms apart per host, by the sequential and by the
-//     concurrent cycle, against `fping -C 100 -p 20` over the same hosts.
+//     concurrent cycle, against `fping -C 100` over the same hosts at the
+//     same time (the responder drops by sequence number, so each loses
+//     its share).
 //     Goals: median and average within 0.3 ms, loss within 2 points, jitter
 //     within 10 %.
 //   cost: 10,000 loopback hosts x 20 echoes, PingSpacing=1000,
 //     Parallel=1000, against `fping -C 20 -p 1000 -i 0 -q` over the same
-//     list: wall time (goal: within 5 % of the 20 s the spacing makes
+//     list (two fping processes of 5,000 hosts each: one runs out of
+//     sequence numbers): wall time (goal: within 5 % of the 20 s the spacing makes
 //     unavoidable), CPU time and peak resident memory (goal: below fping's).
 // Needs root (raw sockets, a namespace) and python3 for the responder.
 // `bench_link_quality accuracy` or `... cost` runs one part alone.
@@ -16,6 +19,7 @@
 #include "bench/program_run.h"
 #include "service/Unit1.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -138,17 +143,22 @@ int Accuracy() {
     constexpr std::int32_t Spacing = 20;
     const std::vector<std::string> hosts{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     SetEchoIgnore(true);
-    const pid_t responder = StartResponder({"1", "--delay", "5", "--jitter", "1", "--drop",
+    const pid_t responder = StartResponder({"1", "--delay", "5", "--jitter", "1", "--by-sequence", "--drop",
                                             "0000000000001000000000000"});
     int failures = 0;
     std::printf("accuracy: %zu hosts x %d echoes, %d ms apart; responder 5 ms +/-1 ms, 4 %% loss\n", hosts.size(),
                 Count, Spacing);
-    std::string command = "fping -C " + std::to_string(Count) + " -p " + std::to_string(Spacing) + " -q -t 1000";
-    for (const std::string& h : hosts) command += " " + h;
-    const auto fping = RunFpingCounts(command);
     std::printf("%-22s %-10s %8s %8s %8s %8s %8s\n", "run", "host", "loss %", "median", "avg", "jitter", "mdev");
     for (const std::int32_t parallel : {1, 4}) {
+        // fping runs at the same time over the same hosts, so that both see
+        // the same load and the same responder; spaced to last as long.
+        const std::int32_t period = parallel == 1 ? Spacing * static_cast<std::int32_t>(hosts.size()) : Spacing;
+        std::string command = "fping -C " + std::to_string(Count) + " -p " + std::to_string(period) + " -q -t 1000";
+        for (const std::string& h : hosts) command += " " + h;
+        std::map<std::string, std::vector<std::optional<std::int64_t>>> fping;
+        std::thread peer([&] { fping = RunFpingCounts(command); });
         const TServiceRun run = RunService(hosts, Count, Spacing, parallel);
+        peer.join();
         for (std::size_t i = 0; i < hosts.size(); ++i) {
             const auto found = fping.find(hosts[i]);
             if (found == fping.end()) {
@@ -187,10 +197,15 @@ int Cost() {
     for (std::size_t i = 0; i < Hosts; ++i) {
         hosts.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
     }
-    const std::filesystem::path list = std::filesystem::temp_directory_path() / ("korvane-lq-hosts-" + std::to_string(getpid()));
-    {
-        std::ofstream out(list);
-        for (const std::string& h : hosts) out << h << "\n";
+    // fping keeps every sequence number for 10 s and has 65,535 of them:
+    // 10,000 hosts at one echo a second each are beyond one process, so two
+    // run side by side over half the list each, and their costs add up.
+    std::vector<std::filesystem::path> lists;
+    for (std::size_t half = 0; half < 2; ++half) {
+        lists.push_back(std::filesystem::temp_directory_path() /
+                        ("korvane-lq-hosts-" + std::to_string(getpid()) + "-" + std::to_string(half)));
+        std::ofstream out(lists.back());
+        for (std::size_t i = half; i < hosts.size(); i += 2) out << hosts[i] << "\n";
     }
     std::printf("cost: %zu hosts x %d echoes, 1000 ms apart\n", Hosts, Count);
     const TServiceRun ours = RunService(hosts, Count, 1000, 1000);
@@ -198,12 +213,26 @@ int Cost() {
     getrusage(RUSAGE_SELF, &self);
     std::size_t received = 0, sent = 0;
     for (const TEchoStatistics& s : ours.Statistics) received += s.Received, sent += s.Sent;
-    const TProgramRun fping =
-        RunToEnd({"fping", "-C", std::to_string(Count), "-p", "1000", "-i", "0", "-q", "-t", "1000", "-f", list.string()});
-    std::filesystem::remove(list);
+    TProgramRun runs[2];
+    {
+        std::vector<std::thread> peers;
+        for (std::size_t half = 0; half < 2; ++half) {
+            peers.emplace_back([&, half] {
+                runs[half] = RunToEnd({"fping", "-C", std::to_string(Count), "-p", "1000", "-i", "0", "-q", "-t",
+                                       "1000", "-f", lists[half].string()});
+            });
+        }
+        for (std::thread& peer : peers) peer.join();
+    }
+    for (const auto& list : lists) std::filesystem::remove(list);
+    TProgramRun fping;
+    fping.Seconds = std::max(runs[0].Seconds, runs[1].Seconds);
+    fping.CpuSeconds = runs[0].CpuSeconds + runs[1].CpuSeconds;
+    fping.MaxRssKb = runs[0].MaxRssKb + runs[1].MaxRssKb;
+    fping.Status = runs[0].Status | runs[1].Status;
     std::printf("korvane Parallel=1000:  wall %7.2f s (%.1f %% over 20 s), CPU %6.2f s, peak RSS %8ld KiB, %zu/%zu answered\n",
                 ours.Seconds, (ours.Seconds / 20.0 - 1) * 100, ours.CpuSeconds, self.ru_maxrss, received, sent);
-    std::printf("fping -C 20 -p 1000 -i 0 -q (exit %d): wall %7.2f s, CPU %6.2f s, peak RSS %8ld KiB\n", fping.Status,
+    std::printf("2 x fping -C 20 -p 1000 -i 0 -q (exit %d): wall %7.2f s, CPU %6.2f s, peak RSS %8ld KiB\n", fping.Status,
                 fping.Seconds, fping.CpuSeconds, fping.MaxRssKb);
     std::printf("ratio korvane/fping: wall %.3f, CPU %.3f, memory %.3f\n", ours.Seconds / fping.Seconds,
                 fping.CpuSeconds > 0 ? ours.CpuSeconds / fping.CpuSeconds : 0.0,

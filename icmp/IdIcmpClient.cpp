@@ -2,6 +2,7 @@
 
 #include "icmp/EchoPacket.h"
 #include "icmp/IdException.h"
+#include "icmp/IdStack.h"
 #include "platform/IcmpFilter.h"
 #include "platform/SocketWaitCancel.h"
 #include "platform/Ticks.h"
@@ -59,8 +60,12 @@ std::uint16_t TIdIcmpClient::EchoChecksum() const {
 }
 
 void TIdIcmpClient::SendRequest() {
+    // SendBuffer's steps, with the send time taken after the look-up and
+    // the socket's making, which are no part of the round trip.
+    const std::string address = GlobalStack->ResolveHost(Host);
+    TIdSocketHandle& binding = Binding();
     MarkSent();
-    SendBuffer(Host, Port, FRequestBuffer.data(), FRequestSize);
+    binding.SendDatagram(address, Port, FRequestBuffer.data(), FRequestSize);
 }
 
 void TIdIcmpClient::WaitForReply() {

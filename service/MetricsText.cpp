@@ -85,7 +85,13 @@ void AppendHostSamples(std::string& out, const TMetricsState& state, std::string
 
 }  // namespace
 
-double EchoRttBucketBound(std::size_t bucket) { return 0.00005 * static_cast<double>(1u << bucket); }
+double EchoRttBucketBound(std::size_t bucket) {
+    // Written out, so that each bound prints as its short decimal.
+    static constexpr double Bounds[EchoRttBuckets] = {
+        0.00005, 0.0001, 0.0002, 0.0004, 0.0008, 0.0016, 0.0032, 0.0064, 0.0128, 0.0256,
+        0.0512,  0.1024, 0.2048, 0.4096, 0.8192, 1.6384, 3.2768, 6.5536, 13.1072, 26.2144};
+    return Bounds[bucket];
+}
 
 namespace {
 

@@ -10,7 +10,8 @@ make a host that answers only some exchanges, or answers slowly.  Prints
     python3 icmp_responder.py 1 --delay 5 --jitter 2 --drop 0000000001
         # every reply 5 ms +/- up to 2 ms late (a fixed pseudo-random
         # sequence), and request number i dropped when the pattern's
-        # character at i modulo its length is "1"
+        # character at i modulo its length is "1" (--by-sequence: i is the
+        # request's sequence number)
 """
 
 import argparse
@@ -37,6 +38,9 @@ def main():
     parser.add_argument("--delay", type=float, default=0.0, help="ms added to every reply")
     parser.add_argument("--jitter", type=float, default=0.0, help="ms, uniform in [-jitter, +jitter]")
     parser.add_argument("--drop", default="", help="loss pattern over the requests seen: 1 drops")
+    parser.add_argument("--by-sequence", action="store_true",
+                        help="index the pattern by each request's own sequence number, so that two pingers "
+                             "running at once each lose the pattern's share")
     args = parser.parse_args()
     rng = random.Random(28)
     sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
@@ -63,7 +67,8 @@ def main():
         seen += 1
         if seen % args.every:
             continue
-        if args.drop and args.drop[(seen - 1) % len(args.drop)] == "1":
+        index = struct.unpack("!H", icmp[6:8])[0] if args.by_sequence else seen - 1
+        if args.drop and args.drop[index % len(args.drop)] == "1":
             continue
         reply = bytearray(icmp)
         reply[0] = 0
