@@ -85,8 +85,17 @@ void AppendHostSamples(std::string& out, const TMetricsState& state, std::string
 
 }  // namespace
 
+namespace {
+
+// As Prometheus' Go client writes them, so that le labels match
+// smokeping_prober's series exactly.
+constexpr std::string_view BucketLabels[EchoRttBuckets] = {
+    "5e-05",  "0.0001", "0.0002", "0.0004", "0.0008", "0.0016", "0.0032",  "0.0064",  "0.0128", "0.0256",
+    "0.0512", "0.1024", "0.2048", "0.4096", "0.8192", "1.6384", "3.2768", "6.5536", "13.1072", "26.2144"};
+
+}  // namespace
+
 double EchoRttBucketBound(std::size_t bucket) {
-    // Written out, so that each bound prints as its short decimal.
     static constexpr double Bounds[EchoRttBuckets] = {
         0.00005, 0.0001, 0.0002, 0.0004, 0.0008, 0.0016, 0.0032, 0.0064, 0.0128, 0.0256,
         0.0512,  0.1024, 0.2048, 0.4096, 0.8192, 1.6384, 3.2768, 6.5536, 13.1072, 26.2144};
@@ -106,8 +115,7 @@ void AppendHostQuality(std::string& out, const TMetricsState& state) {
         for (std::size_t i = 0; i < EchoRttBuckets; ++i) {
             cumulative += host.Echoes.Buckets[i];
             std::string labels = host.Labels + ",le=\"";
-            AppendNumber(labels, EchoRttBucketBound(i));
-            labels += '"';
+            labels.append(BucketLabels[i]).append("\"");
             AppendSample(out, "korvane_echo_rtt_seconds_bucket", labels, cumulative);
         }
         AppendSample(out, "korvane_echo_rtt_seconds_bucket", host.Labels + ",le=\"+Inf\"", host.Echoes.Answered);

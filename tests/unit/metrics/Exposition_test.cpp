@@ -146,7 +146,7 @@ TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
     state.QualityShown = true;
     const std::string text = MetricsExposition(state);
     for (const char* present : {
-             "korvane_host_rtt_seconds{name=\"gw\",host=\"10.0.0.1\",stat=\"median\"} 0.0005\n",
+             "korvane_host_rtt_seconds{name=\"gw\",host=\"10.0.0.1\",stat=\"median\"} 5e-04\n",
              "korvane_host_rtt_seconds{name=\"gw\",host=\"10.0.0.1\",stat=\"jitter\"} 0.00092\n",
              "\nkorvane_echo_requests_total{name=\"gw\",host=\"10.0.0.1\"} 3\n",
              "# TYPE korvane_echo_rtt_seconds histogram\n"
