@@ -90,6 +90,50 @@ std::optional<TEchoKey> AnsweredEcho(std::span<const std::uint8_t> datagram) {
     return KeyAt(request);
 }
 
+namespace {
+
+// The ICMP message of the request a datagram answers, as far as it goes: an
+// echo reply itself, or the request an error quotes; and the offset in the
+// datagram of the address it went to.
+struct TAnsweredRequest {
+    std::span<const std::uint8_t> Icmp;
+    std::size_t PeerAt = 0;
+};
+
+std::optional<TAnsweredRequest> AnsweredRequest(std::span<const std::uint8_t> datagram) {
+    if (!AnsweredEcho(datagram)) return std::nullopt;
+    const auto h = static_cast<std::size_t>(HeaderLength(datagram[0]));
+    if (h < 20) return std::nullopt;  // no source address to tell
+    if (datagram[h] == IcmpEchoReply) return TAnsweredRequest{datagram.subspan(h), 12};
+    const std::size_t quoted = h + 8;
+    const auto q = static_cast<std::size_t>(HeaderLength(datagram[quoted]));
+    return TAnsweredRequest{datagram.subspan(quoted + q), quoted + 16};
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 4>> AnsweredPeer(std::span<const std::uint8_t> datagram) {
+    const std::optional<TAnsweredRequest> answered = AnsweredRequest(datagram);
+    if (!answered) return std::nullopt;
+    std::array<std::uint8_t, 4> peer{};
+    std::copy_n(datagram.begin() + static_cast<std::ptrdiff_t>(answered->PeerAt), 4, peer.begin());
+    return peer;
+}
+
+void WriteEchoCookie(std::span<std::uint8_t> request, std::int32_t size, const TEchoCookie& cookie) {
+    std::copy(cookie.begin(), cookie.end(), request.begin() + EchoCookieOffset);
+    request[2] = request[3] = 0;
+    PutLittleEndian(&request[2], EchoChecksum(request.first(static_cast<std::size_t>(size))), 2);
+}
+
+std::optional<TEchoCookie> AnsweredCookie(std::span<const std::uint8_t> datagram) {
+    const std::optional<TAnsweredRequest> answered = AnsweredRequest(datagram);
+    if (!answered || answered->Icmp.size() < EchoCookieOffset + EchoCookieSize) return std::nullopt;
+    TEchoCookie cookie{};
+    std::copy_n(answered->Icmp.begin() + EchoCookieOffset, EchoCookieSize, cookie.begin());
+    return cookie;
+}
+
 void DecodeEchoReply(std::span<const std::uint8_t> datagram, std::int32_t count, std::uint16_t nextSequence,
                      TReplyStatus& AReplyStatus) {
     if (count == 0) {

@@ -4,6 +4,7 @@
 // record, and the kernel-side filter on the identifier. TIdIcmpClient runs
 // them for its one exchange; the concurrent cycle runs the same ones for
 // every exchange on its shared socket.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +37,26 @@ TEchoKey EchoKeyOf(std::span<const std::uint8_t> request);
 // own key, or the key of the echo request that a destination-unreachable or
 // time-exceeded message quotes. Nothing for any other datagram.
 std::optional<TEchoKey> AnsweredEcho(std::span<const std::uint8_t> datagram);
+
+// Where the exchange a datagram answers (AnsweredEcho) was sent: an echo
+// reply's source, or the destination of the request an error message
+// quotes. A reply counts only when this is the address its exchange went
+// to, so that another host's reply (or another process's, whose identifier
+// may be the same) never answers it.
+std::optional<std::array<std::uint8_t, 4>> AnsweredPeer(std::span<const std::uint8_t> datagram);
+
+// The concurrent cycle's requests carry a cookie of 8 bytes at bytes 12 to
+// 19, where the sequential cycle's carry zeros, which an echo reply gives
+// back and an error message quotes with the request: only the exchange it
+// was made for accepts it, never a later one nor another process's.
+inline constexpr std::size_t EchoCookieOffset = 12;
+inline constexpr std::size_t EchoCookieSize = 8;
+using TEchoCookie = std::array<std::uint8_t, EchoCookieSize>;
+void WriteEchoCookie(std::span<std::uint8_t> request, std::int32_t size, const TEchoCookie& cookie);
+// The cookie of the request a datagram answers (IP header first); nothing
+// when the datagram does not carry it whole (an error quoting only the
+// first 8 bytes of the request).
+std::optional<TEchoCookie> AnsweredCookie(std::span<const std::uint8_t> datagram);
 
 // The record of a datagram of count bytes (0: nothing came in time; then
 // the record shows nextSequence). Raises EIdIcmpException for a datagram

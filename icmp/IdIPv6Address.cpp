@@ -162,3 +162,8 @@ std::string HostDisplayText(const std::string& host) {
     const std::optional<TIdIPv6Address> address = ParseIPv6Address(host);
     return address ? IPv6AddressToText(*address) : host;
 }
+
+bool IsIPv4Mapped(const TIdIPv6Address& address) {
+    constexpr std::array<std::uint8_t, 12> prefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return address.Zone.empty() && std::equal(prefix.begin(), prefix.end(), address.Bytes.begin());
+}

@@ -22,6 +22,10 @@ struct TIdIPv6Address {
 // address, a host name, blanks around the address, an empty zone).
 std::optional<TIdIPv6Address> ParseIPv6Address(std::string_view text);
 
+// ::ffff:a.b.c.d without a zone: an IPv4 host written as IPv6, which both
+// cycles ping as that IPv4 address.
+bool IsIPv4Mapped(const TIdIPv6Address& address);
+
 // RFC 5952: lower-case hexadecimal without leading zeros, the longest run of
 // two or more zero groups (the first of equal runs) as "::", the last 32
 // bits dotted under the prefixes that carry an IPv4 address (::ffff:0:0/96,

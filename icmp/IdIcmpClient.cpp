@@ -128,9 +128,11 @@ bool TIdIcmpClient::EndsWait(std::int32_t count) const {
 
 bool TIdIcmpClient::ReplyBelongsToRequest(std::int32_t count) const {
     if (count <= 0 || FRequestSize < 8) return false;
-    const std::optional<TEchoKey> answered =
-        AnsweredEcho(std::span(FReplyBuffer).first(static_cast<std::size_t>(count)));
-    return answered && *answered == EchoKeyOf(Request());
+    const std::span<const std::uint8_t> datagram = std::span(FReplyBuffer).first(static_cast<std::size_t>(count));
+    const std::optional<TEchoKey> answered = AnsweredEcho(datagram);
+    // The identifier alone is no proof: another process's may be the same
+    // (pids 65536 apart), and its replies come from its own hosts.
+    return answered && *answered == EchoKeyOf(Request()) && AnsweredPeer(datagram) == FSentTo;
 }
 
 void TIdIcmpClient::DecodeReply(std::int32_t count, TReplyStatus& AReplyStatus) {

@@ -13,6 +13,11 @@ void TIdIcmpEchoSocket::Send(const std::string& address, std::span<const std::ui
     binding.SendDatagram(address, Port, request.data(), static_cast<std::int32_t>(request.size()));
 }
 
+void TIdIcmpEchoSocket::Make() {
+    Binding();
+    FOpen = true;
+}
+
 std::optional<std::int32_t> TIdIcmpEchoSocket::TakeQueued(std::span<std::uint8_t> buffer) {
     return ReceiveQueued(buffer.data(), static_cast<std::int32_t>(buffer.size()));
 }

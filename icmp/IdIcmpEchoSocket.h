@@ -19,6 +19,8 @@ public:
     // Sends a request to an address text; raises as the echo client's send does.
     void Send(const std::string& address, std::span<const std::uint8_t> request);
     bool Open() const { return FOpen; }
+    // Makes the socket now rather than at the first send; raises as the send would.
+    void Make();
     // The socket, for a wait on it beside others.
     ws::TSocket Handle() { return Binding().SysSocket(); }
     // A datagram queued already (its length, or -1 with the last error set);

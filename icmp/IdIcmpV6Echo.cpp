@@ -23,7 +23,10 @@ public:
         FSocket.Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
     }
 
-    void Send(const platform::TIcmpV6Peer& peer) { FSocket.Send(FRequest, peer); }
+    void Send(const platform::TIcmpV6Peer& peer) {
+        FSocket.Send(FRequest, peer);
+        FPeer = peer.Address;
+    }
 
     // As the IPv4 exchange waits (TIdIcmpClient::ReadReply): a queued answer
     // first, then waits within what is left of ReceiveTimeout until a message
@@ -62,19 +65,24 @@ private:
             if (icmpv6::AnswersRequest(FClient.ReplyBuffer(), FRequest)) GlobalStack->RaiseSocketError(MessageTooLong);
             return false;
         }
-        return got.Count == 0 || icmpv6::AnswersRequest(Message(got), FRequest);
+        // From the address the request went to only: another process's
+        // identifier may be the same.
+        return got.Count == 0 || (icmpv6::AnswersRequest(Message(got), FRequest) &&
+                                  icmpv6::AnsweredPeer(Message(got), got.From.Address) == FPeer);
     }
 
     TIdIcmpClient& FClient;
     std::span<const std::uint8_t> FRequest;
     TIdIcmpV6Socket FSocket;
+    std::array<std::uint8_t, 16> FPeer{};
 };
 
 }  // namespace
 
 std::optional<TIdIPv6Target> IPv6AddressTarget(const std::string& host) {
     std::optional<TIdIPv6Address> address = ParseIPv6Address(host);
-    if (!address) return std::nullopt;
+    // A mapped IPv4 address goes the IPv4 way (ResolveHost gives its dotted form).
+    if (!address || IsIPv4Mapped(*address)) return std::nullopt;
     TIdIPv6Target target{{address->Bytes, 0}, std::move(address->Zone)};
     if (!target.Zone.empty()) target.Peer.ScopeId = platform::IPv6ZoneIndex(target.Zone);
     return target;

@@ -45,6 +45,26 @@ std::optional<TEchoKey> AnsweredEcho(std::span<const std::uint8_t> message) {
     return EchoKeyOf(echo);
 }
 
+std::optional<std::array<std::uint8_t, 16>> AnsweredPeer(std::span<const std::uint8_t> message,
+                                                         const std::array<std::uint8_t, 16>& from) {
+    if (!AnsweredEcho(message)) return std::nullopt;
+    if (message[0] == EchoReply) return from;
+    // The quoted IPv6 header's destination, bytes 24 to 39.
+    std::array<std::uint8_t, 16> peer{};
+    std::copy_n(message.begin() + IcmpHeaderSize + 24, 16, peer.begin());
+    return peer;
+}
+
+std::optional<TEchoCookie> AnsweredCookie(std::span<const std::uint8_t> message) {
+    if (!AnsweredEcho(message)) return std::nullopt;
+    const std::span<const std::uint8_t> request =
+        message[0] == EchoReply ? message : message.subspan(IcmpHeaderSize + IPv6HeaderSize);
+    if (request.size() < EchoCookieOffset + EchoCookieSize) return std::nullopt;
+    TEchoCookie cookie{};
+    std::copy_n(request.begin() + EchoCookieOffset, EchoCookieSize, cookie.begin());
+    return cookie;
+}
+
 bool AnswersRequest(std::span<const std::uint8_t> message, std::span<const std::uint8_t> request) {
     if (request.size() < IcmpHeaderSize) return false;
     const std::optional<TEchoKey> key = AnsweredEcho(message);

@@ -9,6 +9,7 @@
 #include "icmp/EchoPacket.h"
 #include "icmp/IdIcmpClient.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,6 +40,14 @@ std::optional<TEchoKey> AnsweredEcho(std::span<const std::uint8_t> message);
 // the request's identifier and sequence.
 bool AnswersRequest(std::span<const std::uint8_t> message, std::span<const std::uint8_t> request);
 
+// Where the exchange a message answers (AnsweredEcho) was sent: an echo
+// reply's sender (from, as the socket tells it), or the destination of the
+// request an error quotes. A reply counts only from there.
+std::optional<std::array<std::uint8_t, 16>> AnsweredPeer(std::span<const std::uint8_t> message,
+                                                         const std::array<std::uint8_t, 16>& from);
+// The cookie (EchoPacket.h) of the request a message answers; nothing when
+// it does not carry it whole.
+std::optional<TEchoCookie> AnsweredCookie(std::span<const std::uint8_t> message);
 // The record of a message received: ReceivedBytes counts the IPv6 header
 // too; MessageType is the ICMP (IPv4) type of the same meaning (echo reply 0,
 // echo request 8, unreachable and packet too big 3, time exceeded 11), so

@@ -29,6 +29,7 @@ void TIdRawBase::SendBuffer(const std::string& host, std::int32_t port, const st
                             std::int32_t size) {
     const std::string address = GlobalStack->ResolveHost(host);
     Binding().SendDatagram(address, port, buffer, size);
+    FSentTo = GlobalStack->TextToAddress(address);
 }
 
 std::int32_t TIdRawBase::BufferSize() const {

@@ -4,6 +4,7 @@
 // receives into a buffer with a time-out.
 #include "icmp/IdComponent.h"
 #include "icmp/IdSocketHandle.h"
+#include "icmp/IdStack.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,9 @@ public:
 
 protected:
     std::int32_t ReceiveTimeout = 0;
+    // The address the last SendBuffer went to, as resolved then: a reply
+    // answers only from there.
+    TIdIPv4Bytes FSentTo{};
     // Called with the binding right after a new socket is made in it, before
     // any option is set or anything sent; a client's chance to prepare it.
     std::function<void(TIdSocketHandle&)> FOnSocketMade;

@@ -1,6 +1,7 @@
 #include "icmp/IdStack.h"
 
 #include "icmp/IdException.h"
+#include "icmp/IdIPv6Address.h"
 #include "platform/StrToInt.h"
 
 #include <algorithm>
@@ -91,10 +92,18 @@ bool PlainDottedQuad(std::string_view text, TIdIPv4Bytes& address) {
 
 }  // namespace
 
+std::int32_t TIdStack::SysGetSockOpt(ws::TSocket, std::int32_t, std::int32_t, void*, std::int32_t&) {
+    return -1;
+}
+
 std::string TIdStack::ResolveHost(const std::string& host) {
     if (IsLocalhost(host)) return "127.0.0.1";
     // An address text goes out as written: the send converts it.
     if (IsIPAddress(host)) return host;
+    // An IPv4-mapped IPv6 text (::ffff:a.b.c.d) is that IPv4 address.
+    if (const std::optional<TIdIPv6Address> mapped = ParseIPv6Address(host); mapped && IsIPv4Mapped(*mapped)) {
+        return AddressToText({mapped->Bytes[12], mapped->Bytes[13], mapped->Bytes[14], mapped->Bytes[15]});
+    }
     return SysHostByName(host);
 }
 

@@ -64,6 +64,9 @@ public:
                                                  std::int32_t port, std::int32_t timeToLive) = 0;
     virtual std::int32_t SysSetSockOpt(ws::TSocket socket, std::int32_t level, std::int32_t optionName,
                                        const void* value, std::int32_t length) = 0;
+    // An option's value into value (length: its room, then its size).
+    virtual std::int32_t SysGetSockOpt(ws::TSocket socket, std::int32_t level, std::int32_t optionName, void* value,
+                                       std::int32_t& length);
     virtual ws::TSocket SysSocket(std::int32_t family, std::int32_t type, std::int32_t protocol) = 0;
     virtual std::int32_t SysShutdown(ws::TSocket socket, std::int32_t how) = 0;
     // "Socket Error # <n>\r\n<text>".

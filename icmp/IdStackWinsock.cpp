@@ -33,6 +33,7 @@ TIdStackWinsock::TIdStackWinsock() {
     FSetLastError = WinsockEntryPoint<ws::TWsaSetLastErrorProc>("WSASetLastError");
     FSocket = WinsockEntryPoint<ws::TSocketProc>("socket");
     FSetSockOpt = WinsockEntryPoint<ws::TSetSockOptProc>("setsockopt");
+    FGetSockOpt = WinsockEntryPoint<ws::TGetSockOptProc>("getsockopt");
     FSelect = WinsockEntryPoint<ws::TSelectProc>("select");
     FRecv = WinsockEntryPoint<ws::TRecvProc>("recv");
     FSendTo = WinsockEntryPoint<ws::TSendToProc>("sendto");
@@ -140,6 +141,15 @@ std::int32_t TIdStackWinsock::SysSetSockOpt(ws::TSocket socket, std::int32_t lev
                                             std::int32_t length) {
     if (FSetSockOpt == nullptr) return Missing(-1);
     return FSetSockOpt(socket, level, optionName, static_cast<const char*>(value), length);
+}
+
+std::int32_t TIdStackWinsock::SysGetSockOpt(ws::TSocket socket, std::int32_t level, std::int32_t optionName,
+                                            void* value, std::int32_t& length) {
+    if (FGetSockOpt == nullptr) return Missing(-1);
+    int size = length;
+    const int result = FGetSockOpt(socket, level, optionName, static_cast<char*>(value), &size);
+    length = size;
+    return result;
 }
 
 ws::TSocket TIdStackWinsock::SysSocket(std::int32_t family, std::int32_t type, std::int32_t protocol) {

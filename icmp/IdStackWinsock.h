@@ -26,6 +26,8 @@ public:
                                          std::int32_t timeToLive) override;
     std::int32_t SysSetSockOpt(ws::TSocket socket, std::int32_t level, std::int32_t optionName,
                                const void* value, std::int32_t length) override;
+    std::int32_t SysGetSockOpt(ws::TSocket socket, std::int32_t level, std::int32_t optionName, void* value,
+                               std::int32_t& length) override;
     ws::TSocket SysSocket(std::int32_t family, std::int32_t type, std::int32_t protocol) override;
     std::int32_t SysShutdown(ws::TSocket socket, std::int32_t how) override;
     std::int32_t SysLastError() override;
@@ -51,6 +53,7 @@ private:
     ws::TWsaSetLastErrorProc FSetLastError = nullptr;
     ws::TSocketProc FSocket = nullptr;
     ws::TSetSockOptProc FSetSockOpt = nullptr;
+    ws::TGetSockOptProc FGetSockOpt = nullptr;
     ws::TSelectProc FSelect = nullptr;
     ws::TRecvProc FRecv = nullptr;
     ws::TSendToProc FSendTo = nullptr;

@@ -5,15 +5,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
 
 // At most this many characters of a value arrive (a 2048-byte buffer).
+// Every key name of a section arrives, however many: a host list is never
+// cut short.
 inline constexpr std::size_t ProfileValueLimit = 2047;
-// The key names of a section arrive as one block of at most this many bytes,
-// each name followed by a zero byte.
-inline constexpr std::size_t ProfileKeyListLimit = 16384;
 
 class TProfileFile {
 public:
@@ -38,6 +38,9 @@ private:
     };
     std::string FPath;
     std::vector<Entry> FEntries;
+    // The first entry of each section and key, by their upper-cased names
+    // joined with a zero byte: a read costs the same whatever the file's size.
+    std::unordered_map<std::string, std::size_t> FFirst;
 };
 
 }  // namespace platform

@@ -110,6 +110,7 @@ using TWsaSetLastErrorProc = void(KORVANE_WINAPI*)(int error);
 using TSocketProc = TSocket(KORVANE_WINAPI*)(int af, int type, int protocol);
 using TSetSockOptProc = int(KORVANE_WINAPI*)(TSocket s, int level, int optname, const char* optval,
                                              int optlen);
+using TGetSockOptProc = int(KORVANE_WINAPI*)(TSocket s, int level, int optname, char* optval, int* optlen);
 using TSelectProc = int(KORVANE_WINAPI*)(int nfds, TFdSet* readfds, TFdSet* writefds,
                                          TFdSet* exceptfds, const TTimeVal* timeout);
 using TRecvProc = int(KORVANE_WINAPI*)(TSocket s, char* buf, int len, int flags);

@@ -66,6 +66,8 @@ void AlertTurn(TKorvane& service, std::size_t index, const std::string& label, c
 void CarryOut(TKorvane& service, const std::vector<THostDependencies::TDecision>& decided) {
     const THostDependencies& dependencies = service.FDependencies;
     for (const THostDependencies::TDecision& decision : decided) {
+        // A stop ends the cycle here: held alerts to a slow terminal must not delay it.
+        if (service.FStopping) return;
         service.FMetrics.Unreachable(decision.Host, decision.CutOff);
         if (decision.CutOff) {
             service.WriteLog(dependencies.CutOffLine(decision.Host));

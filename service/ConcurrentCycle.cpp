@@ -1,6 +1,7 @@
 #include "service/ConcurrentCycle.h"
 
 #include "icmp/EchoPacket.h"
+#include "icmp/IdException.h"
 #include "icmp/IdIPv6Address.h"
 #include "icmp/IdIcmpEchoSocket.h"
 #include "icmp/IdIcmpV6Message.h"
@@ -8,26 +9,30 @@
 #include "icmp/IdStack.h"
 #include "platform/SameText.h"
 #include "platform/Ticks.h"
+#include "service/ConcurrentReceiver.h"
 #include "service/HostResolver.h"
 
 #include <algorithm>
 #include <limits>
-#include <thread>
+#include <random>
 
 namespace {
 
 constexpr std::int32_t MessageTooLong = 10040;
-constexpr std::int32_t NothingQueued = ws::WsaEwouldblock;
-// The wait, in ms, while the next host's name is still being looked up: the
-// look-up's end cannot wake the socket's wait.
-constexpr std::int32_t LookupPollMs = 2;
-// Datagrams taken in one go before the time-outs are looked at again.
-constexpr int DrainLimit = 4096;
-constexpr int SendsPerDrain = 16;
 // An unlimited wait, as the socket layer's select takes it.
 constexpr std::int32_t WaitForever = -2;
 // The sequence numbers in flight must stay unique.
 constexpr std::int32_t MaxInFlight = 65000;
+// The room one small reply takes in a socket's queue, with the kernel's
+// bookkeeping (its truesize; on a veth it is larger than on loopback).
+constexpr std::int64_t RoomPerReply = 2304;
+// The most an unprivileged socket asks for; the system caps it further
+// (net.core.rmem_max).
+constexpr std::int32_t MostQueueBytes = 64 * 1024 * 1024;
+// Sends a paced schedule may make at once to catch up after a late wake-up.
+constexpr auto MostCatchUp = std::chrono::milliseconds(20);
+constexpr std::int32_t SolSocket = 0xFFFF;
+constexpr std::int32_t SoRcvbuf = 0x1002;
 
 // Whether the host text needs a look-up, which may take long: an address
 // text and localhost do not.
@@ -45,9 +50,28 @@ std::exception_ptr SocketError(std::int32_t code) {
     return nullptr;
 }
 
-std::int32_t CeilMs(std::chrono::steady_clock::duration span) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
+// Asks for room for want replies in a socket's queue; the replies it holds.
+std::size_t AskQueueRoom(ws::TSocket socket, std::size_t want) {
+    const auto bytes = static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(want) * RoomPerReply, MostQueueBytes));
+    std::int32_t room = 0;
+    std::int32_t length = sizeof room;
+    if (GlobalStack->SysGetSockOpt(socket, SolSocket, SoRcvbuf, &room, length) != 0) room = 0;
+    // Never less than the system gave by itself; a refusal leaves that.
+    if (room < bytes) {
+        GlobalStack->SysSetSockOpt(socket, SolSocket, SoRcvbuf, &bytes, sizeof bytes);
+        length = sizeof room;
+        if (GlobalStack->SysGetSockOpt(socket, SolSocket, SoRcvbuf, &room, length) != 0) room = bytes;
+    }
+    // An eighth kept for foreign datagrams the filter lets through, error messages.
+    return static_cast<std::size_t>(std::max<std::int64_t>(room / RoomPerReply * 7 / 8, 1));
+}
+
+bool IsEchoReply(std::span<const std::uint8_t> datagram, bool v6) {
+    if (datagram.empty()) return false;
+    if (v6) return datagram[0] == icmpv6::EchoReply;
+    const auto h = static_cast<std::size_t>(4 * (datagram[0] & 0x0F));
+    return datagram.size() > h && datagram[h] == 0;
 }
 
 // The heap order of the hosts waiting for their next echo: earliest due on top.
@@ -71,13 +95,15 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
     // Made at the first cycle: the sequential cycle never needs it.
     if (FBySequence.empty()) FBySequence.assign(65536, NoHost);
     // Whatever way the cycle ends, nothing of it stays in flight or in memory.
+    // The receiving thread ends first: it may still be waking this object.
     struct TCleanup {
         TConcurrentCycle& Cycle;
         ~TCleanup() {
+            Cycle.FReceiver.reset();
+            Cycle.FResolver.reset();
             for (const THost& host : Cycle.FHosts) {
                 if (host.InFlight) Cycle.FBySequence[host.Sequence] = NoHost;
             }
-            Cycle.FResolver.reset();
             Cycle.FSocket.reset();
             Cycle.FSocketV6.reset();
             Cycle.FTargets.clear();
@@ -88,51 +114,56 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
             Cycle.FRetries.clear();
             Cycle.FSpaced.clear();
             Cycle.FInFlight = 0;
+            Cycle.FBatch.clear();
+            Cycle.FBatch.shrink_to_fit();
         }
     } cleanup{*this};
     Prepare(hosts);
 
     for (;;) {
-        if (stopping) return false;
-        // What was queued is taken before any time-out is judged: a reply
-        // that came while the turns were being judged (an alert command, a
-        // slow terminal) still answers its exchange.
+        if (stopping || FReceiver->Cancelled()) return false;
+        // What came in is judged before any time-out: each by when it was
+        // taken, so a reply that came while the turns were being judged (an
+        // alert command, a slow terminal) still answers its exchange.
+        const Clock::time_point drained = Clock::now();
         const bool took = Drain();
-        ExpireDue(Clock::now());
+        // Only what was due before the replies at hand were taken: one taken
+        // in time answers its exchange, however late it is judged.
+        ExpireDue(drained);
         Launch(Clock::now());
         if (!Deliver()) return false;
         if (FCursor == FHosts.size()) return true;
         if (took) continue;
-        const std::int32_t wait = WaitMs(Clock::now());
-        if (wait == 0) continue;
-        Wait(wait);
+        const Clock::time_point now = Clock::now();
+        const std::optional<Clock::time_point> due = WaitUntil(now);
+        if (due && *due <= now) continue;
+        Wait(due);
     }
 }
 
-void TConcurrentCycle::Wait(std::int32_t timeout) {
-    FWaitList.clear();
-    if (FSocket->Open()) FWaitList.push_back(FSocket->Handle());
-    if (FSocketV6->IsOpen()) FWaitList.push_back(FSocketV6->Socket());
-    if (FWaitList.empty()) {
-        // Nothing sent yet: only a look-up is awaited.
-        std::this_thread::sleep_for(std::chrono::milliseconds(LookupPollMs));
-        return;
+void TConcurrentCycle::Wake() {
+    {
+        const std::lock_guard lock(FWakeLock);
+        FWoken = true;
     }
-    // A failed select (a cancelled one too) is no datagram: the loop looks
-    // at the stop next.
-    if (GlobalStack->SysSelect(&FWaitList, nullptr, nullptr, timeout) < 1) return;
-    for (const ws::TSocket ready : FWaitList) {
-        if (FSocketV6->IsOpen() && ready == FSocketV6->Socket()) {
-            TakeV6(FSocketV6->Receive(FReceived, false));
-        } else {
-            Take(FSocket->Receive(FReceived));
-        }
+    FWakeUp.notify_one();
+}
+
+void TConcurrentCycle::Wait(std::optional<Clock::time_point> due) {
+    std::unique_lock lock(FWakeLock);
+    // A stop cancels the socket waits, which the receiving thread passes on.
+    if (due) {
+        FWakeUp.wait_until(lock, *due, [this] { return FWoken; });
+    } else {
+        FWakeUp.wait(lock, [this] { return FWoken; });
     }
+    FWoken = false;
 }
 
 void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
     FHosts.assign(hosts.Count(), THost{});
     std::vector<std::string> lookups;
+    bool v6 = false;
     for (std::size_t i = 0; i < hosts.Count(); ++i) {
         const std::string& value = hosts[i].value;
         THost& host = FHosts[i];
@@ -140,64 +171,104 @@ void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
             host.Target = static_cast<std::int32_t>(FTargets.size());
             FTargets.push_back(std::move(*target));
             host.Resolved = true;
+            v6 = true;
         } else if (NeedsLookup(value)) {
             host.Lookup = lookups.size();
             lookups.push_back(value);
         } else {
             host.Address = GlobalStack->ResolveHost(value);
+            host.Peer = GlobalStack->TextToAddress(host.Address);
             host.Resolved = true;
         }
     }
-    if (!lookups.empty()) FResolver = std::make_unique<THostResolver>(std::move(lookups));
-    FSocket = std::make_unique<TIdIcmpEchoSocket>(nullptr);
-    FSocketV6 = std::make_unique<TIdIcmpV6Socket>();
     FNextHost = 0;
     FLastHost = FHosts.size();
     FActive = 0;
     FCursor = 0;
     FCursorBegun = false;
+    FWoken = false;
     FProcessId = platform::GetCurrentProcessId();
     FIdentifier = static_cast<std::uint16_t>(FProcessId & 0xFFFF);
+    FCycleNonce = std::random_device{}();
+    FExchangeCount = 0;
     FNextSend = Clock::now();
     FSendSpacing = FSettings.Rate > 0 ? Clock::duration(std::chrono::seconds(1)) / FSettings.Rate
                                       : Clock::duration::zero();
+    FSocket = std::make_unique<TIdIcmpEchoSocket>(nullptr);
+    FSocketV6 = std::make_unique<TIdIcmpV6Socket>();
+    FReceiver = std::make_unique<TConcurrentReceiver>([this] { Wake(); });
+    // A name may turn out to have only an IPv6 address.
+    OpenSockets(v6 || !lookups.empty());
+    if (!lookups.empty()) FResolver = std::make_unique<THostResolver>(std::move(lookups), [this] { Wake(); });
+}
+
+void TConcurrentCycle::OpenSockets(bool v6) {
+    const std::size_t want =
+        std::min(FHosts.size(), static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight)));
+    FQueueRoom = 0;
+    // A socket the system refuses now is refused again at the first send,
+    // which raises it where the sequential cycle's send would.
+    try {
+        FSocket->Make();
+        FQueueRoom = AskQueueRoom(FSocket->Handle(), want);
+        FReceiver->WatchV4(FSocket->Handle());
+    } catch (const EIdSocketError&) {
+    }
+    if (!v6) return;
+    WriteEchoRequest(FRequest, static_cast<std::int32_t>(FRequest.size()), FProcessId, 0, 0);
+    const std::span<const std::uint8_t> request = icmpv6::EchoRequestFrom(FRequest, FRequestV6);
+    try {
+        FSocketV6->Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
+        const std::size_t room = AskQueueRoom(FSocketV6->Socket(), want);
+        FQueueRoom = FQueueRoom == 0 ? room : std::min(FQueueRoom, room);
+        FReceiver->WatchV6(FSocketV6->Socket());
+    } catch (const EIdSocketError&) {
+    }
+}
+
+std::size_t TConcurrentCycle::InFlightLimit() const {
+    const auto parallel = static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight));
+    return FQueueRoom == 0 ? parallel : std::min(parallel, FQueueRoom);
 }
 
 bool TConcurrentCycle::RoomForAnother() const {
-    const auto parallel = static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight));
-    return (Echoing() ? FInFlight : FActive) < parallel;
+    return (Echoing() ? FInFlight : FActive) < InFlightLimit();
 }
 
 bool TConcurrentCycle::NextToSend(std::size_t& host) {
-    if (!FRetries.empty()) {
-        host = FRetries.front();
+    for (;;) {
+        if (!FRetries.empty()) {
+            host = FRetries.front();
+            return true;
+        }
+        if (!RoomForAnother()) return false;
+        if (!FSpaced.empty() && FSpaced.front().Due <= Clock::now()) {
+            host = FSpaced.front().Host;  // taken off the heap by Launch
+            return true;
+        }
+        if (FNextHost >= FLastHost) return false;
+        THost& next = FHosts[FNextHost];
+        if (!next.Resolved) {
+            if (FResolver == nullptr || next.Lookup >= FResolver->Done()) return false;
+            const THostResolver::TResult& result = FResolver->Result(next.Lookup);
+            next.Address = result.Address;
+            if (result.Target) {
+                next.Target = static_cast<std::int32_t>(FTargets.size());
+                FTargets.push_back(*result.Target);
+            } else if (!result.Error) {
+                next.Peer = GlobalStack->TextToAddress(next.Address);
+            }
+            next.Resolved = true;
+            if (result.Error) {
+                // The send would have raised it: the host's only exchange.
+                ++FActive;
+                Fail(FNextHost++, result.Error);
+                continue;
+            }
+        }
+        host = FNextHost;
         return true;
     }
-    if (!RoomForAnother()) return false;
-    if (!FSpaced.empty() && FSpaced.front().Due <= Clock::now()) {
-        host = FSpaced.front().Host;  // taken off the heap by Launch
-        return true;
-    }
-    if (FNextHost >= FLastHost) return false;
-    THost& next = FHosts[FNextHost];
-    if (!next.Resolved) {
-        if (FResolver == nullptr || next.Lookup >= FResolver->Done()) return false;
-        const THostResolver::TResult& result = FResolver->Result(next.Lookup);
-        next.Address = result.Address;
-        if (result.Target) {
-            next.Target = static_cast<std::int32_t>(FTargets.size());
-            FTargets.push_back(*result.Target);
-        }
-        next.Resolved = true;
-        if (result.Error) {
-            // The send would have raised it: the host's only exchange.
-            ++FActive;
-            Fail(FNextHost++, result.Error);
-            return NextToSend(host);
-        }
-    }
-    host = FNextHost;
-    return true;
 }
 
 void TConcurrentCycle::Launch(Clock::time_point now) {
@@ -207,7 +278,10 @@ void TConcurrentCycle::Launch(Clock::time_point now) {
         if (!first) now = Clock::now();
         if (FSendSpacing != Clock::duration::zero()) {
             if (now < FNextSend) return;
-            FNextSend = std::max(FNextSend, now - FSendSpacing) + FSendSpacing;
+            // On an absolute schedule: a wake-up a little late sends what
+            // fell due meanwhile, so the rate holds whatever the timer's
+            // granularity; a long stall does not turn into a burst.
+            FNextSend = std::max(FNextSend, now - Clock::duration(MostCatchUp)) + FSendSpacing;
         }
         if (!FRetries.empty() && FRetries.front() == host) {
             FRetries.pop_front();
@@ -219,13 +293,6 @@ void TConcurrentCycle::Launch(Clock::time_point now) {
             ++FActive;
         }
         Send(host, now);
-        // Replies take room in the socket's queue from the moment they
-        // arrive (on loopback, before the send returns): taken now and then
-        // between the sends, a burst of them never overflows it.
-        if (++FSentSinceDrain == SendsPerDrain) {
-            FSentSinceDrain = 0;
-            Drain();
-        }
     }
 }
 
@@ -237,6 +304,13 @@ void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
     const std::uint16_t sequence = FWireSequence++;
     WriteEchoRequest(FRequest, static_cast<std::int32_t>(FRequest.size()), FProcessId, sequence,
                      platform::GetTickCount());
+    TEchoCookie cookie{};
+    const std::uint32_t count = FExchangeCount++;
+    for (std::size_t i = 0; i < 4; ++i) {
+        cookie[i] = static_cast<std::uint8_t>(FCycleNonce >> (8 * i));
+        cookie[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+    }
+    WriteEchoCookie(FRequest, static_cast<std::int32_t>(FRequest.size()), cookie);
     try {
         if (host.Target == NoTarget) {
             FSocket->Send(host.Address, FRequest);
@@ -251,6 +325,7 @@ void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
         return;
     }
     host.Sequence = sequence;
+    host.Cookie = cookie;
     host.Sent = now;
     host.InFlight = true;
     ++FInFlight;
@@ -312,32 +387,43 @@ bool TConcurrentCycle::Deliver() {
 }
 
 bool TConcurrentCycle::Drain() {
-    bool took = false;
-    if (FSocket->Open()) {
-        for (int i = 0; i < DrainLimit; ++i) {
-            const std::optional<std::int32_t> count = FSocket->TakeQueued(FReceived);
-            if (!count) break;
-            Take(*count);
-            took = true;
-        }
-    }
-    if (FSocketV6->IsOpen()) {
-        for (int i = 0; i < DrainLimit; ++i) {
-            const TIdIcmpV6Received got = FSocketV6->Receive(FReceived, true);
-            if (got.Count == -1 && got.Error == NothingQueued) break;
+    FReceiver->TakeAll(FBatch);
+    for (TReceivedDatagram& got : FBatch) {
+        if (got.V6) {
             TakeV6(got);
-            took = true;
+        } else {
+            Take(got);
         }
     }
-    return took;
+    return !FBatch.empty();
 }
 
-std::optional<std::size_t> TConcurrentCycle::HostOf(const std::optional<TEchoKey>& key, bool v6) const {
+std::optional<std::size_t> TConcurrentCycle::HostOf(const TReceivedDatagram& got, const std::optional<TEchoKey>& key,
+                                                    const std::optional<TEchoCookie>& cookie, bool v6) const {
     if (!key || key->Identifier != FIdentifier || FBySequence[key->Sequence] == NoHost) return std::nullopt;
-    const auto host = static_cast<std::size_t>(FBySequence[key->Sequence]);
+    const auto index = static_cast<std::size_t>(FBySequence[key->Sequence]);
+    const THost& host = FHosts[index];
     // An IPv4 message never answers an IPv6 exchange, nor the other way round.
-    if ((FHosts[host].Target != NoTarget) != v6) return std::nullopt;
-    return host;
+    if ((host.Target != NoTarget) != v6) return std::nullopt;
+    if (v6) {
+        const std::span<const std::uint8_t> message(got.Bytes);
+        if (icmpv6::AnsweredPeer(message, got.From.Address) !=
+            FTargets[static_cast<std::size_t>(host.Target)].Peer.Address) {
+            return std::nullopt;
+        }
+    } else if (AnsweredPeer(got.Bytes) != host.Peer) {
+        return std::nullopt;
+    }
+    // An echo reply gives the cookie back whole; only an error message may
+    // quote too little of the request to carry it.
+    if (cookie) {
+        if (*cookie != host.Cookie) return std::nullopt;
+    } else if (IsEchoReply(got.Bytes, v6)) {
+        return std::nullopt;
+    }
+    // Taken after the exchange's time-out: the exchange is judged unanswered.
+    if (FSettings.Timeout != WaitForever && Expired(host.Sent, got.Taken)) return std::nullopt;
+    return index;
 }
 
 void TConcurrentCycle::FailEarliest(bool v6, std::exception_ptr error) {
@@ -349,44 +435,45 @@ void TConcurrentCycle::FailEarliest(bool v6, std::exception_ptr error) {
     }
 }
 
-void TConcurrentCycle::Take(std::int32_t count) {
-    const std::int32_t ignoreTooLong[] = {MessageTooLong};
-    try {
-        if (GlobalStack->CheckForSocketError(count, ignoreTooLong)) {
+void TConcurrentCycle::Take(TReceivedDatagram& got) {
+    if (got.Count == -1) {
+        if (got.Error == MessageTooLong) {
             // Someone else's oversized datagram is skipped like any foreign one.
-            if (const std::optional<std::size_t> host = HostOf(AnsweredEcho(FReceived), false)) {
+            if (const std::optional<std::size_t> host =
+                    HostOf(got, AnsweredEcho(got.Bytes), AnsweredCookie(got.Bytes), false)) {
                 Fail(*host, SocketError(MessageTooLong));
             }
             return;
         }
-    } catch (...) {
-        FailEarliest(false, std::current_exception());
+        FailEarliest(false, SocketError(got.Error));
         return;
     }
-    if (count <= 0) return;
-    const auto received = std::span<const std::uint8_t>(FReceived).first(static_cast<std::size_t>(count));
-    const std::optional<std::size_t> found = HostOf(AnsweredEcho(received), false);
+    if (got.Count <= 0) return;
+    const std::span<const std::uint8_t> received(got.Bytes);
+    const std::optional<std::size_t> found = HostOf(got, AnsweredEcho(received), AnsweredCookie(received), false);
     if (!found) return;
-    const std::size_t host = *found;
     // The bytes past the datagram read as the sequential client's cleared
     // buffer reads them.
-    std::fill_n(FReceived.begin() + count, std::min<std::size_t>(16, FReceived.size() - received.size()), 0);
+    std::copy(received.begin(), received.end(), FReceived.begin());
+    std::fill_n(FReceived.begin() + got.Count, std::min<std::size_t>(16, FReceived.size() - received.size()), 0);
     TExchangeOutcome outcome;
     outcome.RoundTripUs = RoundTripUs(FHosts[host].Sent);
     try {
-        DecodeEchoReply(FReceived, count, 0, outcome.Reply);
+        DecodeEchoReply(FReceived, got.Count, 0, outcome.Reply);
     } catch (...) {
         outcome.Error = std::current_exception();
     }
-    Finish(host, std::move(outcome));
+    Finish(*found, std::move(outcome));
 }
 
 // As the sequential IPv6 exchange judges what its socket gives (IdIcmpV6Echo.cpp).
-void TConcurrentCycle::TakeV6(const TIdIcmpV6Received& got) {
+void TConcurrentCycle::TakeV6(TReceivedDatagram& got) {
+    const std::span<const std::uint8_t> message(got.Bytes);
     if (got.Count == -1) {
         if (got.Error == MessageTooLong) {
             // Someone else's oversized message is skipped like any foreign one.
-            if (const std::optional<std::size_t> host = HostOf(icmpv6::AnsweredEcho(FReceived), true)) {
+            if (const std::optional<std::size_t> host =
+                    HostOf(got, icmpv6::AnsweredEcho(message), icmpv6::AnsweredCookie(message), true)) {
                 Fail(*host, SocketError(MessageTooLong));
             }
             return;
@@ -395,24 +482,29 @@ void TConcurrentCycle::TakeV6(const TIdIcmpV6Received& got) {
         return;
     }
     if (got.Count <= 0) return;
-    const auto message = std::span<const std::uint8_t>(FReceived).first(static_cast<std::size_t>(got.Count));
-    const std::optional<std::size_t> host = HostOf(icmpv6::AnsweredEcho(message), true);
+    const std::optional<std::size_t> host =
+        HostOf(got, icmpv6::AnsweredEcho(message), icmpv6::AnsweredCookie(message), true);
     if (!host) return;
+    TIdIcmpV6Received received;
+    received.Count = got.Count;
+    received.From = got.From;
+    received.HopLimit = got.HopLimit;
     TExchangeOutcome outcome;
     outcome.RoundTripUs = RoundTripUs(FHosts[*host].Sent);
     try {
-        DecodeIcmpV6Reply(message, got, FTargets[static_cast<std::size_t>(FHosts[*host].Target)].Zone, outcome.Reply);
+        DecodeIcmpV6Reply(message, received, FTargets[static_cast<std::size_t>(FHosts[*host].Target)].Zone,
+                          outcome.Reply);
     } catch (...) {
         outcome.Error = std::current_exception();
     }
     Finish(*host, std::move(outcome));
 }
 
-bool TConcurrentCycle::Expired(const TDeadline& due, Clock::time_point now) const {
+bool TConcurrentCycle::Expired(Clock::time_point sent, Clock::time_point now) const {
     // Whole milliseconds, as the sequential wait counts them; a negative
     // time-out other than the unlimited one waits for nothing, as there.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now - due.Sent).count() >
-           std::max(FSettings.Timeout, 0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - sent).count() >
+           std::int64_t{std::max(FSettings.Timeout, 0)};
 }
 
 void TConcurrentCycle::ExpireDue(Clock::time_point now) {
@@ -420,7 +512,7 @@ void TConcurrentCycle::ExpireDue(Clock::time_point now) {
         const TDeadline& due = FDeadlines.front();
         const THost& host = FHosts[due.Host];
         const bool current = host.InFlight && host.Sequence == due.Sequence && host.Sent == due.Sent;
-        if (current && !Expired(due, now)) return;
+        if (current && !Expired(due.Sent, now)) return;
         const std::size_t index = due.Host;
         FDeadlines.pop_front();
         if (!current) continue;
@@ -434,26 +526,26 @@ void TConcurrentCycle::ExpireDue(Clock::time_point now) {
     }
 }
 
-std::int32_t TConcurrentCycle::WaitMs(Clock::time_point now) {
-    std::int32_t wait = WaitForever;
-    const auto sooner = [&wait](std::int32_t ms) { wait = wait == WaitForever ? ms : std::min(wait, ms); };
+std::optional<TConcurrentCycle::Clock::time_point> TConcurrentCycle::WaitUntil(Clock::time_point now) {
+    std::optional<Clock::time_point> wait;
+    const auto sooner = [&wait](Clock::time_point at) { wait = wait ? std::min(*wait, at) : at; };
     while (!FDeadlines.empty()) {
         const TDeadline& due = FDeadlines.front();
         const THost& host = FHosts[due.Host];
         if (host.InFlight && host.Sequence == due.Sequence && host.Sent == due.Sent) {
-            sooner(CeilMs(due.Sent + std::chrono::milliseconds(std::max(FSettings.Timeout, 0) + 1) - now));
+            // 64 bits: a time-out of 2^31-1 ms must not wrap into the past.
+            sooner(due.Sent + std::chrono::milliseconds(std::int64_t{std::max(FSettings.Timeout, 0)} + 1));
             break;
         }
         FDeadlines.pop_front();
     }
-    if (!FSpaced.empty() && RoomForAnother()) sooner(CeilMs(FSpaced.front().Due - now));
-    std::size_t next = 0;
-    if (!FRetries.empty() || (FNextHost < FLastHost && RoomForAnother())) {
-        if (NextToSend(next)) {
-            sooner(FSendSpacing == Clock::duration::zero() ? 0 : CeilMs(FNextSend - now));
-        } else if (FNextHost < FLastHost) {
-            sooner(LookupPollMs);
-        }
-    }
+    // Only a look: a look-up that failed meanwhile is taken by the next
+    // Launch, which the loop comes back to at once.
+    const bool retry = !FRetries.empty();
+    if (!FSpaced.empty() && RoomForAnother()) sooner(FSpaced.front().Due);
+    const bool next = FNextHost < FLastHost && RoomForAnother() &&
+                      (FHosts[FNextHost].Resolved || (FResolver != nullptr && FHosts[FNextHost].Lookup < FResolver->Done()));
+    if (retry || next) sooner(FSendSpacing == Clock::duration::zero() ? now : std::max(now, FNextSend));
+    // Otherwise a look-up still running wakes the wait when it ends.
     return wait;
 }

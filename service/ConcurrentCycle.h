@@ -9,6 +9,14 @@
 // IPv6 hosts (by the sequential cycle's family choice, icmp/IdIcmpV6Echo.h)
 // one raw ICMPv6 socket, made only when the first IPv6 request goes out;
 // one wait watches both.
+//
+// An exchange is answered only by what comes back from the address it was
+// sent to, carries the identifier, the sequence and the cookie (8 bytes of
+// the request's payload, EchoPacket.h) of that very exchange, and was taken
+// within its own time-out: another process's replies, and late replies of
+// an exchange already judged, answer nothing. Receiving runs on a thread of
+// its own (ConcurrentReceiver.h); no more exchanges are in flight than the
+// sockets' queues can hold replies for, so a burst never overflows them.
 #include "icmp/EchoPacket.h"
 #include "icmp/IdIcmpClient.h"
 #include "icmp/IdIcmpV6Echo.h"
@@ -16,6 +24,8 @@
 #include "service/NameValueList.h"
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -28,6 +38,8 @@
 #include <string>
 #include <vector>
 
+class TConcurrentReceiver;
+struct TReceivedDatagram;
 class TIdIcmpEchoSocket;
 class TIdIcmpV6Socket;
 struct TIdIcmpV6Received;
@@ -84,11 +96,13 @@ private:
 
     struct THost {
         std::string Address;                // an IPv4 host's
+        TIdIPv4Bytes Peer{};                // the same, as the replies carry it
         std::int32_t Target = NoTarget;     // an IPv6 host's place in FTargets
         std::vector<TExchangeOutcome> Outcomes;  // not yet handed on
         Clock::time_point Sent;
+        TEchoCookie Cookie{};               // the exchange in flight's
         std::uint16_t Sequence = 0;
-        std::uint16_t Tries = 0;
+        std::int32_t Tries = 0;
         bool InFlight = false;
         bool Done = false;
         bool Resolved = false;
@@ -105,25 +119,38 @@ private:
     };
 
     void Prepare(const TNameValueList& hosts);
+    // Makes the sockets the list needs before the first send, so that the
+    // receiving thread watches them from the start, with room in their queues.
+    void OpenSockets(bool v6);
+    // How many exchanges may be in flight: Parallel, within the replies the
+    // sockets' queues hold.
+    std::size_t InFlightLimit() const;
     void Launch(Clock::time_point now);
     bool NextToSend(std::size_t& host);
     void Send(std::size_t host, Clock::time_point now);
     bool Deliver();
+    // Judges what the receiving thread took; true when there was anything.
     bool Drain();
-    // Waits up to timeout ms for a datagram on either open socket and takes it.
-    void Wait(std::int32_t timeout);
-    void Take(std::int32_t count);
-    void TakeV6(const TIdIcmpV6Received& got);
-    // The host in flight whose request key names, on the socket of its family.
-    std::optional<std::size_t> HostOf(const std::optional<TEchoKey>& key, bool v6) const;
+    // Waits until the receiving thread or a look-up has news, or until due.
+    void Wait(std::optional<Clock::time_point> due);
+    void Wake();
+    void Take(TReceivedDatagram& got);
+    void TakeV6(TReceivedDatagram& got);
+    // The host whose exchange in flight a datagram answers: its identifier,
+    // sequence and family, the address it came from (or that the quoted
+    // request went to), its cookie where it carries one, taken within the
+    // exchange's time-out.
+    std::optional<std::size_t> HostOf(const TReceivedDatagram& got, const std::optional<TEchoKey>& key,
+                                      const std::optional<TEchoCookie>& cookie, bool v6) const;
     // A receive error belongs to no exchange: the earliest host in flight on
     // that socket is the one whose wait the sequential cycle would have ended.
     void FailEarliest(bool v6, std::exception_ptr error);
     void Finish(std::size_t host, TExchangeOutcome outcome);
     void Fail(std::size_t host, std::exception_ptr error);
     void ExpireDue(Clock::time_point now);
-    std::int32_t WaitMs(Clock::time_point now);
-    bool Expired(const TDeadline& due, Clock::time_point now) const;
+    // When the loop must look again: the next time-out, the next paced send.
+    std::optional<Clock::time_point> WaitUntil(Clock::time_point now);
+    bool Expired(Clock::time_point sent, Clock::time_point now) const;
 
     // Between cycles: the next sequence number on the wire, so that a late
     // reply of an earlier exchange finds no exchange of its number in flight.
@@ -141,6 +168,15 @@ private:
     std::vector<TIdIPv6Target> FTargets;  // the IPv6 hosts' (a few per list, mostly)
     TIdSocketList FWaitList;
     std::unique_ptr<THostResolver> FResolver;
+    std::unique_ptr<TConcurrentReceiver> FReceiver;
+    std::vector<TReceivedDatagram> FBatch;
+    std::size_t FQueueRoom = 0;  // replies the sockets' queues hold, at least
+    std::mutex FWakeLock;
+    std::condition_variable FWakeUp;
+    bool FWoken = false;
+    // Each exchange's cookie: this cycle's random half, and a count.
+    std::uint32_t FCycleNonce = 0;
+    std::uint32_t FExchangeCount = 0;
     std::deque<TDeadline> FDeadlines;
     std::deque<std::size_t> FRetries;
     // PingCount: hosts waiting for their next echo, a heap with the
@@ -159,7 +195,6 @@ private:
     std::uint32_t FProcessId = 0;
     Clock::time_point FNextSend;
     Clock::duration FSendSpacing{0};
-    int FSentSinceDrain = 0;
     std::array<std::uint8_t, TIdIcmpClient::PacketBufferSize> FReceived{};
     std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequest{};
     std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequestV6{};

@@ -3,27 +3,53 @@
 #include "icmp/IdException.h"
 #include "icmp/IdStack.h"
 
-THostResolver::THostResolver(std::vector<std::string> names)
-    : FNames(std::move(names)), FResults(FNames.size()) {
-    FThread = std::jthread([this](std::stop_token stop) {
-        for (std::size_t i = 0; i < FNames.size() && !stop.stop_requested(); ++i) {
+#include <mutex>
+#include <thread>
+
+struct THostResolver::TShared {
+    std::vector<std::string> Names;
+    std::vector<TResult> Results;
+    std::atomic<std::size_t> Done{0};
+    std::atomic<bool> Abandoned{false};
+    // Held while done runs, so that the object's end waits for a call in
+    // progress (short), never for a look-up (long).
+    std::mutex DoneLock;
+    std::function<void()> OnDone;
+};
+
+THostResolver::THostResolver(std::vector<std::string> names, std::function<void()> done)
+    : FShared(std::make_shared<TShared>()) {
+    FShared->Names = std::move(names);
+    FShared->Results.resize(FShared->Names.size());
+    FShared->OnDone = std::move(done);
+    std::thread([shared = FShared] {
+        for (std::size_t i = 0; i < shared->Names.size() && !shared->Abandoned.load(); ++i) {
+            TResult& result = shared->Results[i];
             try {
-                FResults[i].Address = GlobalStack->ResolveHost(FNames[i]);
+                result.Address = GlobalStack->ResolveHost(shared->Names[i]);
             } catch (const EIdSocketError& e) {
                 platform::TIcmpV6Peer peer;
-                if (IPv6NameTarget(FNames[i], e.ErrorCode, peer)) {
-                    FResults[i].Target = TIdIPv6Target{peer, {}};
+                if (IPv6NameTarget(shared->Names[i], e.ErrorCode, peer)) {
+                    result.Target = TIdIPv6Target{peer, {}};
                 } else {
-                    FResults[i].Error = std::current_exception();
+                    result.Error = std::current_exception();
                 }
             } catch (...) {
-                FResults[i].Error = std::current_exception();
+                result.Error = std::current_exception();
             }
-            FDone.store(i + 1, std::memory_order_release);
+            shared->Done.store(i + 1, std::memory_order_release);
+            const std::lock_guard lock(shared->DoneLock);
+            if (shared->OnDone) shared->OnDone();
         }
-    });
+    }).detach();
 }
 
 THostResolver::~THostResolver() {
-    FThread.request_stop();
+    FShared->Abandoned.store(true);
+    const std::lock_guard lock(FShared->DoneLock);
+    FShared->OnDone = nullptr;
 }
+
+std::size_t THostResolver::Done() const { return FShared->Done.load(std::memory_order_acquire); }
+
+const THostResolver::TResult& THostResolver::Result(std::size_t index) const { return FShared->Results[index]; }

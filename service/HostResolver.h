@@ -5,14 +5,20 @@
 // than its own look-up takes. A name without an IPv4 address but with an
 // IPv6 one goes to IPv6, as in the sequential cycle (IPv6NameTarget).
 // Address texts need no look-up and never reach this thread.
+//
+// The system's look-up cannot be cut short, and a resolver that never
+// answers holds it for its whole time-out: the object's end never waits for
+// it. The thread keeps what it works on alive by itself, starts no other
+// look-up, and ends when the one in progress returns.
 #include "icmp/IdIcmpV6Echo.h"
 
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class THostResolver {
@@ -23,21 +29,20 @@ public:
         std::exception_ptr Error;  // the look-up's exception, raised where the send would be
     };
 
-    // Starts looking the names up, first to last.
-    explicit THostResolver(std::vector<std::string> names);
-    // Waits for the look-up in progress, if any, and starts no other.
+    // Starts looking the names up, first to last; done is called on the
+    // look-up thread after each result, until the object ends.
+    THostResolver(std::vector<std::string> names, std::function<void()> done);
+    // Starts no other look-up and calls done no more; returns at once.
     ~THostResolver();
     THostResolver(const THostResolver&) = delete;
     THostResolver& operator=(const THostResolver&) = delete;
 
     // How many names, from the first, have their results.
-    std::size_t Done() const { return FDone.load(std::memory_order_acquire); }
+    std::size_t Done() const;
     // The result of a name below Done().
-    const TResult& Result(std::size_t index) const { return FResults[index]; }
+    const TResult& Result(std::size_t index) const;
 
 private:
-    std::vector<std::string> FNames;
-    std::vector<TResult> FResults;
-    std::atomic<std::size_t> FDone{0};
-    std::jthread FThread;
+    struct TShared;
+    std::shared_ptr<TShared> FShared;
 };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TNameValueList {
@@ -30,5 +31,11 @@ public:
     void SetValue(std::string_view name, std::string_view value);
 
 private:
+    // The upper-cased name of every entry, with its place: a list of any
+    // size is built and searched in time linear in its size.
+    static std::string Folded(std::string_view name);
+    void Reindex();
+
     std::vector<Entry> FEntries;
+    std::unordered_map<std::string, std::size_t> FIndex;
 };

@@ -30,6 +30,18 @@ std::string_view Unquoted(std::string_view value) {
 
 std::string Limited(std::string_view value) { return std::string(value.substr(0, ProfileValueLimit)); }
 
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Section and key as one text, equal for every spelling SameText takes as one.
+std::string FoldedKey(std::string_view section, std::string_view key) {
+    std::string folded;
+    folded.reserve(section.size() + 1 + key.size());
+    for (char c : section) folded += UpperAscii(c);
+    folded += '\0';
+    for (char c : key) folded += UpperAscii(c);
+    return folded;
+}
+
 }  // namespace
 
 TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {
@@ -52,6 +64,7 @@ TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {
         if (!inSection || equals == std::string_view::npos) continue;
         std::string_view key = TrimBlanks(text.substr(0, equals));
         if (key.empty()) continue;
+        FFirst.try_emplace(FoldedKey(section, key), FEntries.size());
         FEntries.push_back(Entry{section, std::string(key), std::string(Unquoted(TrimBlanks(text.substr(equals + 1))))});
     }
 }
@@ -59,34 +72,15 @@ TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {
 TProfileFile::~TProfileFile() = default;
 
 std::string TProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {
-    for (const Entry& entry : FEntries) {
-        if (SameText(entry.section, section) && SameText(entry.key, key)) return Limited(entry.value);
-    }
-    return Limited(fallback);
+    const auto first = FFirst.find(FoldedKey(section, key));
+    return Limited(first == FFirst.end() ? fallback : std::string_view(FEntries[first->second].value));
 }
 
 std::vector<std::string> TProfileFile::ReadSection(std::string_view section) const {
     std::vector<std::string> keys;
-    std::size_t blockSize = 1;  // the block closes with one more zero byte
     for (const Entry& entry : FEntries) {
-        if (!SameText(entry.section, section)) continue;
-        keys.push_back(entry.key);
-        blockSize += entry.key.size() + 1;
+        if (SameText(entry.section, section)) keys.push_back(entry.key);
     }
-    if (blockSize <= ProfileKeyListLimit) return keys;
-    // Too long: the block is cut to its first limit-2 bytes and closed with
-    // two zero bytes, so a name cut in the middle arrives cut.
-    std::size_t room = ProfileKeyListLimit - 2;
-    std::size_t count = 0;
-    for (; count < keys.size() && room > 0; ++count) {
-        if (keys[count].size() + 1 > room) {
-            keys[count].resize(room);
-            room = 0;
-        } else {
-            room -= keys[count].size() + 1;
-        }
-    }
-    keys.resize(count);
     return keys;
 }
 

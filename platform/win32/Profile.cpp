@@ -25,11 +25,18 @@ std::string TProfileFile::ReadString(std::string_view section, std::string_view 
 
 std::vector<std::string> TProfileFile::ReadSection(std::string_view section) const {
     const std::string sectionName(section);
-    std::string block(ProfileKeyListLimit, '\0');
     // With no key name the function lists the section's keys, each ended by
-    // a zero byte, the list by a second one.
-    const DWORD n = GetPrivateProfileStringA(sectionName.c_str(), nullptr, "", block.data(),
-                                             static_cast<DWORD>(block.size()), FPath.c_str());
+    // a zero byte, the list by a second one. A list that does not fit comes
+    // back cut, its length the buffer's size less 2: the buffer grows until
+    // every name fits, so no host is dropped.
+    std::string block(16384, '\0');
+    DWORD n = 0;
+    for (;;) {
+        n = GetPrivateProfileStringA(sectionName.c_str(), nullptr, "", block.data(),
+                                     static_cast<DWORD>(block.size()), FPath.c_str());
+        if (n + 2 < block.size()) break;
+        block.assign(block.size() * 2, '\0');
+    }
     std::vector<std::string> keys;
     std::size_t start = 0;
     for (std::size_t i = 0; i < n; ++i) {

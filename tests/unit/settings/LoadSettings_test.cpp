@@ -232,19 +232,24 @@ TEST_F(SettingsFile, ValueArrivesWithAtMost2047Characters) {
     EXPECT_EQ((*k.FHosts)[0].value, std::string(2047, 'h'));
 }
 
-TEST_F(SettingsFile, KeyListEndsAt16384Bytes) {
-    // 1000 names of 19 characters: 20 bytes each with the zero byte. The
-    // block of 16384 bytes holds 819 whole names and the first 2 characters
-    // of the 820th, which names no key and is not listed.
+TEST_F(SettingsFile, EveryKeyOfASectionIsRead) {
+    // Far past the profile functions' 16384-byte key list (100,000 names of
+    // 7 to 12 characters), with repeats in another spelling that keep the
+    // first one's place and value, and a second [Hosts] that continues it.
     std::string text = "[Hosts]\n";
-    for (int i = 0; i < 1000; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "host%015d", i);
-        text += std::string(name) + "=10.0.0.1\n";
+    for (int i = 0; i < 100000; ++i) {
+        text += "host" + std::to_string(i) + "=10." + std::to_string(i / 65536) + "." +
+                std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + "\n";
+        if (i % 1000 == 999) text += "HOST" + std::to_string(i) + "=192.0.2.1\n";
     }
+    text += "[Default]\nPingTimeout=5\n[hosts]\nlast=127.0.0.1\n";
     TKorvane& k = Load(text.c_str());
-    ASSERT_EQ(k.FHosts->Count(), 819u);
-    EXPECT_EQ((*k.FHosts)[818].name, "host000000000000818");
+    ASSERT_EQ(k.FHosts->Count(), 100001u);
+    EXPECT_EQ((*k.FHosts)[99998].name, "host99998");
+    EXPECT_EQ((*k.FHosts)[99999].value, "10.1.134.159");
+    EXPECT_EQ((*k.FHosts)[999].value, "10.0.3.231");
+    EXPECT_EQ((*k.FHosts)[100000].value, "127.0.0.1");
+    EXPECT_EQ(k.FPingTimeout, 5);
 }
 
 TEST_F(SettingsFile, AlertModeAndRepeat) {
