@@ -77,8 +77,8 @@ bool IsEchoReply(std::span<const std::uint8_t> datagram, bool v6) {
 // The heap order of the hosts waiting for their next echo: earliest due on top.
 constexpr auto LaterDue = [](const auto& a, const auto& b) { return a.Due > b.Due; };
 
-std::int64_t RoundTripUs(std::chrono::steady_clock::time_point sent) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent).count();
+std::int64_t RoundTripUs(std::chrono::steady_clock::time_point sent, std::chrono::steady_clock::time_point taken) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(taken - sent).count();
 }
 
 }  // namespace
@@ -457,7 +457,7 @@ void TConcurrentCycle::Take(TReceivedDatagram& got) {
     std::copy(received.begin(), received.end(), FReceived.begin());
     std::fill_n(FReceived.begin() + got.Count, std::min<std::size_t>(16, FReceived.size() - received.size()), 0);
     TExchangeOutcome outcome;
-    outcome.RoundTripUs = RoundTripUs(FHosts[host].Sent);
+    outcome.RoundTripUs = RoundTripUs(FHosts[*found].Sent, got.Taken);
     try {
         DecodeEchoReply(FReceived, got.Count, 0, outcome.Reply);
     } catch (...) {
@@ -490,7 +490,7 @@ void TConcurrentCycle::TakeV6(TReceivedDatagram& got) {
     received.From = got.From;
     received.HopLimit = got.HopLimit;
     TExchangeOutcome outcome;
-    outcome.RoundTripUs = RoundTripUs(FHosts[*host].Sent);
+    outcome.RoundTripUs = RoundTripUs(FHosts[*host].Sent, got.Taken);
     try {
         DecodeIcmpV6Reply(message, received, FTargets[static_cast<std::size_t>(FHosts[*host].Target)].Zone,
                           outcome.Reply);

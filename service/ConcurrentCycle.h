@@ -50,7 +50,8 @@ class THostResolver;
 struct TExchangeOutcome {
     TReplyStatus Reply;
     std::exception_ptr Error;
-    // An answer's round trip from its send to its taking, in microseconds.
+    // An answer's round trip from its send to its taking off the socket, in
+    // microseconds.
     std::int64_t RoundTripUs = 0;
 };
 
