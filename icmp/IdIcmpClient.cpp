@@ -66,6 +66,7 @@ void TIdIcmpClient::SendRequest() {
     TIdSocketHandle& binding = Binding();
     MarkSent();
     binding.SendDatagram(address, Port, FRequestBuffer.data(), FRequestSize);
+    FSentTo = GlobalStack->TextToAddress(address);
 }
 
 void TIdIcmpClient::WaitForReply() {
