@@ -20,6 +20,7 @@
 #include "service/Unit1.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -60,8 +61,11 @@ pid_t StartResponder(const std::vector<std::string>& args) {
     }
     close(fds[1]);
     char ready[16] = {};
-    const ssize_t got = read(fds[0], ready, sizeof ready - 1);
-    close(fds[0]);
+    ssize_t got = 0;
+    do {
+        got = read(fds[0], ready, sizeof ready - 1);
+    } while (got < 0 && errno == EINTR);
+    // The pipe stays open while the responder lives: it may write again.
     if (got <= 0 || std::strncmp(ready, "ready", 5) != 0) std::fprintf(stderr, "responder did not start\n");
     return pid;
 }
