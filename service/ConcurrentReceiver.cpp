@@ -46,11 +46,14 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
         const ws::TSocket v6 = FV6.load();
         if (v4 != ws::InvalidSocket) ready.push_back(v4);
         if (v6 != ws::InvalidSocket) ready.push_back(v6);
+        bool readable = false;
         if (ready.empty()) {
+            // No socket (the system refused it): only a stop is watched for.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
+        } else {
+            readable = GlobalStack->SysSelect(&ready, nullptr, nullptr, WaitMs) >= 1;
         }
-        if (GlobalStack->SysSelect(&ready, nullptr, nullptr, WaitMs) < 1) {
+        if (!readable) {
             if (platform::SocketWaitsCancelled()) {
                 FCancelled.store(true);
                 FWake();

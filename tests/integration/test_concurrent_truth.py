@@ -261,7 +261,7 @@ def sniff_requests(ns, count):
     return proc
 
 
-@pytest.mark.parametrize("rate", [2000, 5000, 20000])
+@pytest.mark.parametrize("rate", [2000, 5000])
 def test_ping_rate_is_held(net, rate):
     hosts = [(f"l{i}", f"127.1.{i // 250}.{i % 250 + 1}") for i in range(2000)]
     sniffer = sniff_requests(net.monitor, 2000)

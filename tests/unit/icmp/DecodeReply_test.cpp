@@ -33,12 +33,20 @@ struct DecodeCase {
     std::uint32_t ticksInReply;         // what the tick bytes up to count hold
 };
 
+// The client as if its request had gone to 192.0.2.9, the datagrams' source.
+class TSentClient : public TIdIcmpClient {
+public:
+    using TIdIcmpClient::TIdIcmpClient;
+    void SentTo(const TIdIPv4Bytes& address) { FSentTo = address; }
+};
+
 class DecodeReply : public ::testing::Test {
 protected:
-    TIdIcmpClient FClient{nullptr};
+    TSentClient FClient{nullptr};
     std::vector<TReplyStatus> FDelivered;
 
     void SetUp() override {
+        FClient.SentTo({192, 0, 2, 9});
         FClient.OnReply = [this](TComponent* sender, const TReplyStatus& reply) {
             EXPECT_EQ(sender, &FClient);
             FDelivered.push_back(reply);
@@ -142,12 +150,15 @@ TEST_F(DecodeReply, BelongingToTheExchange) {
     };
     // An error message quoting an IP header (protocol given) and the start
     // of the datagram it is about.
-    const auto quoting = [&](std::uint8_t type, std::uint8_t protocol, std::vector<std::uint8_t> quoted) {
+    const auto quoting = [&](std::uint8_t type, std::uint8_t protocol, std::vector<std::uint8_t> quoted,
+                             std::uint8_t to = 9) {
         auto d = Datagram(type, 0, 0);
         d.resize(28);
+        d[12] = 198, d[13] = 51, d[14] = 100, d[15] = 1;  // a router
         std::vector<std::uint8_t> ip(20, 0);
         ip[0] = 0x45;
         ip[9] = protocol;
+        ip[16] = 192, ip[17] = 0, ip[18] = 2, ip[19] = to;
         d.insert(d.end(), ip.begin(), ip.end());
         d.insert(d.end(), quoted.begin(), quoted.end());
         return d;
@@ -161,6 +172,12 @@ TEST_F(DecodeReply, BelongingToTheExchange) {
         bool belongs;
     } cases[] = {
         {"our echo reply", reply(0, 0x0201, 0x0403), true},
+        {"our numbers from another address", [&] {
+             auto d = reply(0, 0x0201, 0x0403);
+             d[15] = 10;
+             return d;
+         }(), false},
+        {"unreachable quoting ours to another address", quoting(3, 1, ours, 10), false},
         {"another identifier", reply(0, 0x0202, 0x0403), false},
         {"an earlier sequence", reply(0, 0x0201, 0x0402), false},
         {"our own request", reply(8, 0x0201, 0x0403), false},

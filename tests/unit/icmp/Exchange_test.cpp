@@ -202,17 +202,21 @@ TEST_F(NamespaceExchange, ForeignTrafficIsPassedOver) {
                      icmptest::IcmpMessage(8, id ^ 0x5A5A, sent),             // a request to this host
                      icmptest::IcmpMessage(13, id, sent),                     // a time-stamp request
                      unrelatedError,                                          // an error about other traffic
+                     icmptest::IcmpMessage(0, id, sent),  // our numbers, but not from the host asked
                  }) {
                 icmptest::SendRawIcmp(TTestNetwork::ClientAddress, foreign);
             }
-            if (answered) icmptest::SendRawIcmp(TTestNetwork::ClientAddress, icmptest::IcmpMessage(0, id, sent));
+            if (answered) {
+                icmptest::SendRawIcmpFrom(TTestNetwork::PeerAddress, TTestNetwork::ClientAddress,
+                                          icmptest::IcmpMessage(0, id, sent));
+            }
             c.Client.WaitForReply();
             const TReplyStatus reply = c.Client.LastReply();
             if (answered) {
                 EXPECT_EQ(reply.Status, TReplyKind::rkEcho);
                 EXPECT_EQ(reply.Sequence, sent);
                 EXPECT_EQ(reply.ReceivedBytes, 72);
-                EXPECT_EQ(reply.SourceAddress, TTestNetwork::ClientAddress);
+                EXPECT_EQ(reply.SourceAddress, TTestNetwork::PeerAddress);
             } else {
                 EXPECT_EQ(reply.Status, TReplyKind::rkTimedOut);
                 EXPECT_EQ(reply.ReceivedBytes, 0);

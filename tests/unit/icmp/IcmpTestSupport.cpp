@@ -119,4 +119,27 @@ void SendRawIcmp(const std::string& address, const std::vector<std::uint8_t>& me
     if (sent != static_cast<ssize_t>(message.size())) throw std::runtime_error("raw send");
 }
 
+void SendRawIcmpFrom(const std::string& source, const std::string& address, const std::vector<std::uint8_t>& message) {
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (fd < 0) throw std::runtime_error("raw socket");
+    std::vector<std::uint8_t> datagram(20, 0);
+    datagram[0] = 0x45;
+    const auto length = static_cast<std::uint16_t>(20 + message.size());
+    datagram[2] = static_cast<std::uint8_t>(length >> 8);
+    datagram[3] = static_cast<std::uint8_t>(length);
+    datagram[8] = 64;
+    datagram[9] = IPPROTO_ICMP;
+    inet_pton(AF_INET, source.c_str(), &datagram[12]);
+    inet_pton(AF_INET, address.c_str(), &datagram[16]);
+    datagram.insert(datagram.end(), message.begin(), message.end());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    // IPPROTO_RAW implies IP_HDRINCL; the system fills in the header checksum.
+    const ssize_t sent =
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+    if (sent != static_cast<ssize_t>(datagram.size())) throw std::runtime_error("raw send");
+}
+
 }  // namespace icmptest

@@ -53,5 +53,8 @@ std::vector<std::uint8_t> IcmpMessage(std::uint8_t type, std::uint16_t identifie
 
 // Sends an ICMP message from a raw socket of the test's own.
 void SendRawIcmp(const std::string& address, const std::vector<std::uint8_t>& message);
+// The same with the IP header written here, from source (a reply another
+// host would send, delivered locally).
+void SendRawIcmpFrom(const std::string& source, const std::string& address, const std::vector<std::uint8_t>& message);
 
 }  // namespace icmptest
