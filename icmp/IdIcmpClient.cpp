@@ -2,6 +2,7 @@
 
 #include "icmp/EchoPacket.h"
 #include "icmp/IdException.h"
+#include "icmp/IdStack.h"
 #include "platform/IcmpFilter.h"
 #include "platform/SocketWaitCancel.h"
 #include "platform/Ticks.h"
@@ -59,7 +60,13 @@ std::uint16_t TIdIcmpClient::EchoChecksum() const {
 }
 
 void TIdIcmpClient::SendRequest() {
-    SendBuffer(Host, Port, FRequestBuffer.data(), FRequestSize);
+    // SendBuffer's steps, with the send time taken after the look-up and
+    // the socket's making, which are no part of the round trip.
+    const std::string address = GlobalStack->ResolveHost(Host);
+    TIdSocketHandle& binding = Binding();
+    MarkSent();
+    binding.SendDatagram(address, Port, FRequestBuffer.data(), FRequestSize);
+    FSentTo = GlobalStack->TextToAddress(address);
 }
 
 void TIdIcmpClient::WaitForReply() {

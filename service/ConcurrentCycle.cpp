@@ -74,6 +74,13 @@ bool IsEchoReply(std::span<const std::uint8_t> datagram, bool v6) {
     return datagram.size() > h && datagram[h] == 0;
 }
 
+// The heap order of the hosts waiting for their next echo: earliest due on top.
+constexpr auto LaterDue = [](const auto& a, const auto& b) { return a.Due > b.Due; };
+
+std::int64_t RoundTripUs(std::chrono::steady_clock::time_point sent, std::chrono::steady_clock::time_point taken) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(taken - sent).count();
+}
+
 }  // namespace
 
 TConcurrentCycle::TConcurrentCycle() = default;
@@ -105,6 +112,8 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
             Cycle.FHosts.shrink_to_fit();
             Cycle.FDeadlines.clear();
             Cycle.FRetries.clear();
+            Cycle.FSpaced.clear();
+            Cycle.FInFlight = 0;
             Cycle.FBatch.clear();
             Cycle.FBatch.shrink_to_fit();
         }
@@ -222,13 +231,22 @@ std::size_t TConcurrentCycle::InFlightLimit() const {
     return FQueueRoom == 0 ? parallel : std::min(parallel, FQueueRoom);
 }
 
+bool TConcurrentCycle::RoomForAnother() const {
+    return (Echoing() ? FInFlight : FActive) < InFlightLimit();
+}
+
 bool TConcurrentCycle::NextToSend(std::size_t& host) {
     for (;;) {
         if (!FRetries.empty()) {
             host = FRetries.front();
             return true;
         }
-        if (FNextHost >= FLastHost || FActive >= InFlightLimit()) return false;
+        if (!RoomForAnother()) return false;
+        if (!FSpaced.empty() && FSpaced.front().Due <= Clock::now()) {
+            host = FSpaced.front().Host;  // taken off the heap by Launch
+            return true;
+        }
+        if (FNextHost >= FLastHost) return false;
         THost& next = FHosts[FNextHost];
         if (!next.Resolved) {
             if (FResolver == nullptr || next.Lookup >= FResolver->Done()) return false;
@@ -267,6 +285,9 @@ void TConcurrentCycle::Launch(Clock::time_point now) {
         }
         if (!FRetries.empty() && FRetries.front() == host) {
             FRetries.pop_front();
+        } else if (Echoing() && FHosts[host].Tries > 0) {
+            std::pop_heap(FSpaced.begin(), FSpaced.end(), LaterDue);
+            FSpaced.pop_back();
         } else {
             ++FNextHost;
             ++FActive;
@@ -307,6 +328,7 @@ void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
     host.Cookie = cookie;
     host.Sent = now;
     host.InFlight = true;
+    ++FInFlight;
     FBySequence[sequence] = static_cast<std::int32_t>(index);
     if (FSettings.Timeout != WaitForever) FDeadlines.push_back({index, sequence, now});
 }
@@ -319,15 +341,22 @@ void TConcurrentCycle::Fail(std::size_t host, std::exception_ptr error) {
 
 void TConcurrentCycle::Finish(std::size_t index, TExchangeOutcome outcome) {
     THost& host = FHosts[index];
-    if (host.InFlight) FBySequence[host.Sequence] = NoHost;
+    if (host.InFlight) {
+        FBySequence[host.Sequence] = NoHost;
+        --FInFlight;
+    }
     host.InFlight = false;
     ++host.Tries;
-    const bool ends = outcome.Error || FHandlers->Answers(outcome.Reply) || host.Tries >= FSettings.Tries;
+    const bool ends = outcome.Error || (Echoing() ? host.Tries >= FSettings.Echoes
+                                                  : FHandlers->Answers(outcome.Reply) || host.Tries >= FSettings.Tries);
     if (outcome.Error) FLastHost = std::min(FLastHost, index + 1);
     host.Outcomes.push_back(std::move(outcome));
     if (ends) {
         host.Done = true;
         --FActive;
+    } else if (Echoing()) {
+        FSpaced.push_back({index, host.Sent + std::chrono::milliseconds(std::max(FSettings.Spacing, 0))});
+        std::push_heap(FSpaced.begin(), FSpaced.end(), LaterDue);
     } else {
         FRetries.push_back(index);
     }
@@ -428,6 +457,7 @@ void TConcurrentCycle::Take(TReceivedDatagram& got) {
     std::copy(received.begin(), received.end(), FReceived.begin());
     std::fill_n(FReceived.begin() + got.Count, std::min<std::size_t>(16, FReceived.size() - received.size()), 0);
     TExchangeOutcome outcome;
+    outcome.RoundTripUs = RoundTripUs(FHosts[*found].Sent, got.Taken);
     try {
         DecodeEchoReply(FReceived, got.Count, 0, outcome.Reply);
     } catch (...) {
@@ -460,6 +490,7 @@ void TConcurrentCycle::TakeV6(TReceivedDatagram& got) {
     received.From = got.From;
     received.HopLimit = got.HopLimit;
     TExchangeOutcome outcome;
+    outcome.RoundTripUs = RoundTripUs(FHosts[*host].Sent, got.Taken);
     try {
         DecodeIcmpV6Reply(message, received, FTargets[static_cast<std::size_t>(FHosts[*host].Target)].Zone,
                           outcome.Reply);
@@ -511,7 +542,8 @@ std::optional<TConcurrentCycle::Clock::time_point> TConcurrentCycle::WaitUntil(C
     // Only a look: a look-up that failed meanwhile is taken by the next
     // Launch, which the loop comes back to at once.
     const bool retry = !FRetries.empty();
-    const bool next = FNextHost < FLastHost && FActive < InFlightLimit() &&
+    if (!FSpaced.empty() && RoomForAnother()) sooner(FSpaced.front().Due);
+    const bool next = FNextHost < FLastHost && RoomForAnother() &&
                       (FHosts[FNextHost].Resolved || (FResolver != nullptr && FHosts[FNextHost].Lookup < FResolver->Done()));
     if (retry || next) sooner(FSendSpacing == Clock::duration::zero() ? now : std::max(now, FNextSend));
     // Otherwise a look-up still running wakes the wait when it ends.

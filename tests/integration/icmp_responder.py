@@ -16,10 +16,17 @@ itself.  Prints "ready" once listening.
     --spoil-cookie  bytes 12 to 19 of the reply differ from the request's
                     (what another process's reply with the same identifier
                     and sequence, or an earlier exchange's, carries)
+    --jitter MS     each reply's delay varies by up to MS either way (a fixed
+                    pseudo-random sequence)
+    --drop PATTERN  request number i (counted from 0) is not answered when
+                    the pattern's character at i modulo its length is "1"
+    --by-sequence   i is the request's own sequence number instead, so that
+                    two pingers running at once each lose the pattern's share
 """
 
 import argparse
 import heapq
+import random
 import select
 import socket
 import struct
@@ -45,13 +52,22 @@ def ip_header(source: str, destination: str, length: int) -> bytes:
     return header[:10] + struct.pack("!H", checksum(header)) + header[12:]
 
 
+def late(args, rng):
+    """A reply's delay in ms: the delay, varied by the jitter."""
+    return max(0.0, args.delay + (rng.uniform(-args.jitter, args.jitter) if args.jitter else 0.0))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("every", type=int)
     parser.add_argument("--delay", type=float, default=0)
     parser.add_argument("--from", dest="source")
     parser.add_argument("--spoil-cookie", action="store_true")
+    parser.add_argument("--jitter", type=float, default=0)
+    parser.add_argument("--drop", default="")
+    parser.add_argument("--by-sequence", action="store_true")
     args = parser.parse_args()
+    rng = random.Random(28)
     sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
     # A burst of requests must not overflow the test host's own queue.
     sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 1 << 24)
@@ -79,6 +95,9 @@ def main():
                 seen += 1
                 if seen % args.every:
                     continue
+                index = struct.unpack("!H", icmp[6:8])[0] if args.by_sequence else seen - 1
+                if args.drop and args.drop[index % len(args.drop)] == "1":
+                    continue
                 asker = socket.inet_ntoa(packet[12:16])
                 asked = socket.inet_ntoa(packet[16:20])
                 reply = bytearray(icmp)
@@ -88,7 +107,7 @@ def main():
                 reply[2:4] = b"\0\0"
                 reply[2:4] = struct.pack("!H", checksum(bytes(reply)))
                 datagram = ip_header(args.source or asked, asker, len(reply)) + bytes(reply)
-                heapq.heappush(due, (time.monotonic() + args.delay / 1000, seen, datagram, asker))
+                heapq.heappush(due, (time.monotonic() + late(args, rng) / 1000, seen, datagram, asker))
         now = time.monotonic()
         while due and due[0][0] <= now:
             _, _, datagram, asker = heapq.heappop(due)

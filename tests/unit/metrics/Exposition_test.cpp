@@ -125,4 +125,41 @@ TEST(MetricsExposition, UnreachableGaugeOnlyWithParents) {
     EXPECT_EQ(MetricsExposition(state).find("unreachable"), std::string::npos);
 }
 
+// PingCount: the echo families appear, the histogram cumulative over
+// smokeping_prober's bounds; without PingCount none of them is written.
+TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
+    TMetricsState state;
+    THostMetrics gw{.Labels = HostLabels("gw", "10.0.0.1"), .Reached = true};
+    gw.Echoes.Requests = 3;
+    gw.Echoes.Answered = 2;
+    gw.Echoes.Buckets[0] = 1;   // 50 us or less
+    gw.Echoes.Buckets[19] = 1;  // up to 26.2144 s
+    gw.Echoes.RttSumSeconds = 20;
+    gw.Echoes.HasStatistics = true;
+    gw.Echoes.Last = {.Sent = 3, .Received = 2, .MinUs = 40, .AvgUs = 500, .MedianUs = 500, .MaxUs = 960,
+                      .MdevUs = 460, .JitterUs = 920};
+    state.Hosts = {gw};
+    const std::string plain = MetricsExposition(state);
+    for (const char* absent : {"korvane_echo_", "stat=", "loss_ratio", "degraded"}) {
+        EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
+    }
+    state.QualityShown = true;
+    const std::string text = MetricsExposition(state);
+    for (const char* present : {
+             "korvane_host_rtt_seconds{name=\"gw\",host=\"10.0.0.1\",stat=\"median\"} 5e-04\n",
+             "korvane_host_rtt_seconds{name=\"gw\",host=\"10.0.0.1\",stat=\"jitter\"} 0.00092\n",
+             "\nkorvane_echo_requests_total{name=\"gw\",host=\"10.0.0.1\"} 3\n",
+             "# TYPE korvane_echo_rtt_seconds histogram\n"
+             "korvane_echo_rtt_seconds_bucket{name=\"gw\",host=\"10.0.0.1\",le=\"5e-05\"} 1\n"
+             "korvane_echo_rtt_seconds_bucket{name=\"gw\",host=\"10.0.0.1\",le=\"0.0001\"} 1\n",
+             "le=\"13.1072\"} 1\nkorvane_echo_rtt_seconds_bucket{name=\"gw\",host=\"10.0.0.1\",le=\"26.2144\"} 2\n"
+             "korvane_echo_rtt_seconds_bucket{name=\"gw\",host=\"10.0.0.1\",le=\"+Inf\"} 2\n"
+             "korvane_echo_rtt_seconds_sum{name=\"gw\",host=\"10.0.0.1\"} 20\n"
+             "korvane_echo_rtt_seconds_count{name=\"gw\",host=\"10.0.0.1\"} 2\n",
+             "\nkorvane_host_degraded{name=\"gw\",host=\"10.0.0.1\"} 0\n"}) {
+        EXPECT_NE(text.find(present), std::string::npos) << present << "\n" << text;
+    }
+    EXPECT_NE(text.find("korvane_host_loss_ratio{name=\"gw\",host=\"10.0.0.1\"} 0.333"), std::string::npos) << text;
+}
+
 }  // namespace

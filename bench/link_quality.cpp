@@ -1,0 +1,256 @@
+// Link quality (PingCount) against fping, side by side in one run, in a
+// network namespace of its own:
+//   accuracy: 4 loopback hosts behind a responder of the tests' own that
+//     answers 5 ms late with +/-1 ms of jitter and drops 1 request in 25;
+//     100 echoes 20 ms apart per host, by the sequential and by the
+//     concurrent cycle, against `fping -C 100` over the same hosts at the
+//     same time (the responder drops by sequence number, so each loses
+//     its share).
+//     Goals: median and average within 0.3 ms, loss within 2 points, jitter
+//     within 10 %.
+//   cost: 10,000 loopback hosts x 20 echoes, PingSpacing=1000,
+//     Parallel=1000, against `fping -C 20 -p 1000 -i 0 -q` over the same
+//     list (two fping processes of 5,000 hosts each: one runs out of
+//     sequence numbers): wall time (goal: within 5 % of the 20 s the spacing makes
+//     unavoidable), CPU time and peak resident memory (goal: below fping's).
+// Needs root (raw sockets, a namespace) and python3 for the responder.
+// `bench_link_quality accuracy` or `... cost` runs one part alone.
+#include "bench/private_network.h"
+#include "bench/program_run.h"
+#include "service/Unit1.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void SetEchoIgnore(bool ignore) {
+    std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << (ignore ? "1" : "0");
+}
+
+// The tests' responder, started and awaited until it listens.
+pid_t StartResponder(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        std::vector<std::string> argv{"python3", KORVANE_SOURCE_DIR "/tests/integration/icmp_responder.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execvp(raw[0], raw.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char ready[16] = {};
+    ssize_t got = 0;
+    do {
+        got = read(fds[0], ready, sizeof ready - 1);
+    } while (got < 0 && errno == EINTR);
+    // The pipe stays open while the responder lives: it may write again.
+    if (got <= 0 || std::strncmp(ready, "ready", 5) != 0) std::fprintf(stderr, "responder did not start\n");
+    return pid;
+}
+
+struct TServiceRun {
+    std::vector<TEchoStatistics> Statistics;
+    double Seconds = 0;
+    double CpuSeconds = 0;
+};
+
+double SelfCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuSeconds(usage);
+}
+
+// One cycle of the service object over hosts, with PingCount.
+TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count, std::int32_t spacing,
+                       std::int32_t parallel) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvane-lq-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    TServiceRun run;
+    {
+        TKorvane service(nullptr);
+        service.FLogDir = dir.string() + "/";
+        service.FPingTimeout = 1000;
+        service.FPingRetryTimes = 1;
+        service.FPingCount = count;
+        service.FPingSpacing = spacing;
+        service.FParallel = parallel;
+        service.FHosts = std::make_unique<TNameValueList>();
+        service.FMessageTo = std::make_unique<TNameValueList>();
+        for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
+        service.FHostStatistics.assign(hosts.size(), TEchoStatistics{});
+        service.FHostThresholds.assign(hosts.size(), TThresholds{});
+        service.OpenLog();
+        const double cpu = SelfCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        service.Timer1Timer(nullptr);
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        run.CpuSeconds = SelfCpuSeconds() - cpu;
+        run.Seconds = spent.count();
+        service.CloseLog();
+        run.Statistics = service.FHostStatistics;
+    }
+    std::filesystem::remove_all(dir);
+    return run;
+}
+
+// fping -C: per host, every echo's round trip in ms or "-".
+std::map<std::string, std::vector<std::optional<std::int64_t>>> RunFpingCounts(const std::string& command) {
+    std::map<std::string, std::vector<std::optional<std::int64_t>>> result;
+    std::fflush(stdout);
+    FILE* out = popen((command + " 2>&1").c_str(), "r");
+    if (out == nullptr) return result;
+    char line[65536];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        std::istringstream in(line);
+        std::string host, colon, value;
+        if (!(in >> host >> colon) || colon != ":") continue;
+        auto& rtts = result[host];
+        while (in >> value) {
+            if (value == "-") {
+                rtts.emplace_back(std::nullopt);
+            } else {
+                rtts.emplace_back(static_cast<std::int64_t>(std::llround(std::stod(value) * 1000.0)));
+            }
+        }
+    }
+    pclose(out);
+    return result;
+}
+
+bool Within(double a, double b, double limit) { return std::fabs(a - b) <= limit; }
+
+int Accuracy() {
+    constexpr std::int32_t Count = 100;
+    constexpr std::int32_t Spacing = 20;
+    const std::vector<std::string> hosts{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    SetEchoIgnore(true);
+    const pid_t responder = StartResponder({"1", "--delay", "5", "--jitter", "1", "--by-sequence", "--drop",
+                                            "0000000000001000000000000"});
+    int failures = 0;
+    std::printf("accuracy: %zu hosts x %d echoes, %d ms apart; responder 5 ms +/-1 ms, 4 %% loss\n", hosts.size(),
+                Count, Spacing);
+    std::printf("%-22s %-10s %8s %8s %8s %8s %8s\n", "run", "host", "loss %", "median", "avg", "jitter", "mdev");
+    for (const std::int32_t parallel : {1, 4}) {
+        // fping runs at the same time over the same hosts, so that both see
+        // the same load and the same responder; spaced to last as long.
+        const std::int32_t period = parallel == 1 ? Spacing * static_cast<std::int32_t>(hosts.size()) : Spacing;
+        std::string command = "fping -C " + std::to_string(Count) + " -p " + std::to_string(period) + " -q -t 1000";
+        for (const std::string& h : hosts) command += " " + h;
+        std::map<std::string, std::vector<std::optional<std::int64_t>>> fping;
+        std::thread peer([&] { fping = RunFpingCounts(command); });
+        const TServiceRun run = RunService(hosts, Count, Spacing, parallel);
+        peer.join();
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            const auto found = fping.find(hosts[i]);
+            if (found == fping.end()) {
+                std::printf("fping gave nothing for %s\n", hosts[i].c_str());
+                ++failures;
+                continue;
+            }
+            const TEchoStatistics theirs = EchoStatistics(found->second);
+            const TEchoStatistics& ours = run.Statistics[i];
+            auto row = [&](const char* who, const TEchoStatistics& s) {
+                std::printf("%-22s %-10s %8.2f %8.3f %8.3f %8.3f %8.3f\n", who, hosts[i].c_str(), s.LossPercent(),
+                            s.MedianUs / 1000, s.AvgUs / 1000, s.JitterUs / 1000, s.MdevUs / 1000);
+            };
+            row(parallel == 1 ? "korvane sequential" : "korvane Parallel=4", ours);
+            row("fping -C", theirs);
+            const bool ok = Within(ours.MedianUs, theirs.MedianUs, 300) && Within(ours.AvgUs, theirs.AvgUs, 300) &&
+                            Within(ours.LossPercent(), theirs.LossPercent(), 2) &&
+                            Within(ours.JitterUs, theirs.JitterUs, 0.1 * theirs.JitterUs);
+            if (!ok) ++failures;
+            std::printf("  diff median %+.3f ms, avg %+.3f ms, loss %+.2f points, jitter ratio %.3f: %s\n",
+                        (ours.MedianUs - theirs.MedianUs) / 1000, (ours.AvgUs - theirs.AvgUs) / 1000,
+                        ours.LossPercent() - theirs.LossPercent(),
+                        theirs.JitterUs > 0 ? ours.JitterUs / theirs.JitterUs : 0.0, ok ? "within goals" : "MISSED");
+        }
+    }
+    kill(responder, SIGTERM);
+    waitpid(responder, nullptr, 0);
+    SetEchoIgnore(false);
+    return failures;
+}
+
+int Cost() {
+    constexpr std::int32_t Count = 20;
+    constexpr std::size_t Hosts = 10000;
+    std::vector<std::string> hosts;
+    for (std::size_t i = 0; i < Hosts; ++i) {
+        hosts.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    }
+    // fping keeps every sequence number for 10 s and has 65,535 of them:
+    // 10,000 hosts at one echo a second each are beyond one process, so two
+    // run side by side over half the list each, and their costs add up.
+    std::vector<std::filesystem::path> lists;
+    for (std::size_t half = 0; half < 2; ++half) {
+        lists.push_back(std::filesystem::temp_directory_path() /
+                        ("korvane-lq-hosts-" + std::to_string(getpid()) + "-" + std::to_string(half)));
+        std::ofstream out(lists.back());
+        for (std::size_t i = half; i < hosts.size(); i += 2) out << hosts[i] << "\n";
+    }
+    std::printf("cost: %zu hosts x %d echoes, 1000 ms apart\n", Hosts, Count);
+    const TServiceRun ours = RunService(hosts, Count, 1000, 1000);
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::size_t received = 0, sent = 0;
+    for (const TEchoStatistics& s : ours.Statistics) received += s.Received, sent += s.Sent;
+    TProgramRun runs[2];
+    {
+        std::vector<std::thread> peers;
+        for (std::size_t half = 0; half < 2; ++half) {
+            peers.emplace_back([&, half] {
+                runs[half] = RunToEnd({"fping", "-C", std::to_string(Count), "-p", "1000", "-i", "0", "-q", "-t",
+                                       "1000", "-f", lists[half].string()});
+            });
+        }
+        for (std::thread& peer : peers) peer.join();
+    }
+    for (const auto& list : lists) std::filesystem::remove(list);
+    TProgramRun fping;
+    fping.Seconds = std::max(runs[0].Seconds, runs[1].Seconds);
+    fping.CpuSeconds = runs[0].CpuSeconds + runs[1].CpuSeconds;
+    fping.MaxRssKb = runs[0].MaxRssKb + runs[1].MaxRssKb;
+    fping.Status = runs[0].Status | runs[1].Status;
+    std::printf("korvane Parallel=1000:  wall %7.2f s (%.1f %% over 20 s), CPU %6.2f s, peak RSS %8ld KiB, %zu/%zu answered\n",
+                ours.Seconds, (ours.Seconds / 20.0 - 1) * 100, ours.CpuSeconds, self.ru_maxrss, received, sent);
+    std::printf("2 x fping -C 20 -p 1000 -i 0 -q (exit %d): wall %7.2f s, CPU %6.2f s, peak RSS %8ld KiB\n", fping.Status,
+                fping.Seconds, fping.CpuSeconds, fping.MaxRssKb);
+    std::printf("ratio korvane/fping: wall %.3f, CPU %.3f, memory %.3f\n", ours.Seconds / fping.Seconds,
+                fping.CpuSeconds > 0 ? ours.CpuSeconds / fping.CpuSeconds : 0.0,
+                fping.MaxRssKb > 0 ? static_cast<double>(self.ru_maxrss) / static_cast<double>(fping.MaxRssKb) : 0.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!EnterPrivateNetwork()) return 1;
+    const std::string part = argc > 1 ? argv[1] : "";
+    int failures = 0;
+    if (part.empty() || part == "accuracy") failures += Accuracy();
+    if (part.empty() || part == "cost") failures += Cost();
+    return failures == 0 ? 0 : 1;
+}
