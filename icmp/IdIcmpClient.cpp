@@ -59,6 +59,7 @@ std::uint16_t TIdIcmpClient::EchoChecksum() const {
 }
 
 void TIdIcmpClient::SendRequest() {
+    MarkSent();
     SendBuffer(Host, Port, FRequestBuffer.data(), FRequestSize);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Component.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -80,9 +81,15 @@ public:
     }
     std::span<std::uint8_t, PacketBufferSize> ReplyBuffer() { return FReplyBuffer; }
 
+    // When the last request went out, for a round trip finer than the
+    // milliseconds the request carries; any path that sends marks it.
+    void MarkSent() { FSentAt = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point SentAt() const { return FSentAt; }
+
     TOnReplyEvent OnReply;
 
 private:
+    std::chrono::steady_clock::time_point FSentAt;
     std::array<std::uint8_t, PacketBufferSize> FReplyBuffer{};
     std::array<std::uint8_t, PacketBufferSize> FRequestBuffer{};
     std::uint16_t FNextSequence = 0;

@@ -93,6 +93,7 @@ void PingIPv6(TIdIcmpClient& client, const platform::TIcmpV6Peer& peer, const st
     const std::span<const std::uint8_t> request = icmpv6::EchoRequestFrom(client.Request(), bytes);
 
     TExchange exchange(client, request);
+    client.MarkSent();
     exchange.Send(peer);
     const TIdIcmpV6Received got = exchange.Wait();
 

@@ -10,15 +10,55 @@
 
 namespace {
 
-void AlertTurn(TKorvane& service, const std::string& label, const std::string& host, bool answered) {
-    const TAlertAction action = service.FAlertState.TurnEnded(label, answered, TAlertState::Clock::now());
-    if (action == TAlertAction::None) return;
-    const bool down = action == TAlertAction::Down;
-    const std::string shown = HostDisplayText(host);
-    const std::string text = down ? AlertText(label, shown) : RecoveryText(label, shown);
+void Send(TKorvane& service, std::string_view state, const std::string& label, const std::string& shown,
+          const std::string& text) {
     // Started first: the program runs while the terminal messages go out.
-    service.FAlertCommand.Run(down ? "down" : "up", label, shown, text);
+    service.FAlertCommand.Run(state, label, shown, text);
     service.SendAlerts(text);
+}
+
+// DownAfter, UpAfter and the degraded limits: what the alerts take the host
+// to be, from its verdicts in a row. Without them each cycle's verdict
+// counts at once, and nothing is kept.
+std::optional<TLinkStanding> Standing(TKorvane& service, std::size_t index, const std::string& label,
+                                      bool answered, TLinkStanding& before) {
+    const bool degradedAlerts = service.QualityEnabled() && service.FAlertState.Mode() == TAlertMode::Change;
+    if (!degradedAlerts && service.FDownAfter == 1 && service.FUpAfter == 1) return std::nullopt;
+    auto at = service.FStreaks.find(label);
+    if (at == service.FStreaks.end()) {
+        at = service.FStreaks.emplace(label, TVerdictStreaks(service.FDownAfter, service.FUpAfter)).first;
+    }
+    before = at->second.Standing();
+    const bool degraded = degradedAlerts && answered && service.HostDegraded(index);
+    return at->second.Observe(!answered ? TLinkVerdict::Silent
+                                        : degraded ? TLinkVerdict::Degraded : TLinkVerdict::Healthy);
+}
+
+void AlertTurn(TKorvane& service, std::size_t index, const std::string& label, const std::string& host,
+               bool answered) {
+    TLinkStanding before;
+    const std::optional<TLinkStanding> standing = Standing(service, index, label, answered, before);
+    // A host that answers while UpAfter has not yet let it up sends
+    // nothing: neither a recovery nor a repeat of its silence.
+    const bool waitingUp = standing && standing->Down && answered;
+    const bool up = standing ? !standing->Down : answered;
+    const TAlertAction action =
+        waitingUp ? TAlertAction::None : service.FAlertState.TurnEnded(label, up, TAlertState::Clock::now());
+    const std::string shown = HostDisplayText(host);
+    if (action != TAlertAction::None) {
+        const bool down = action == TAlertAction::Down;
+        Send(service, down ? "down" : "up", label, shown, down ? AlertText(label, shown) : RecoveryText(label, shown));
+    }
+    if (!standing || standing->Down || before.Degraded == standing->Degraded) return;
+    // Only a host that answers is degraded or back within its limits; one
+    // that falls silent alerts as silent alone.
+    if (index >= service.FHostStatistics.size()) return;
+    const TEchoStatistics& statistics = service.FHostStatistics[index];
+    if (standing->Degraded) {
+        Send(service, "degraded", label, shown, DegradedText(label, shown, statistics));
+    } else if (!before.Down) {
+        Send(service, "up", label, shown, WithinThresholdsText(label, shown, statistics));
+    }
 }
 
 // Decisions that [Parents] released. A cut-off host's state is left as it
@@ -30,7 +70,7 @@ void CarryOut(TKorvane& service, const std::vector<THostDependencies::TDecision>
         if (decision.CutOff) {
             service.WriteLog(dependencies.CutOffLine(decision.Host));
         } else {
-            AlertTurn(service, dependencies.Label(decision.Host), dependencies.Address(decision.Host),
+            AlertTurn(service, decision.Host, dependencies.Label(decision.Host), dependencies.Address(decision.Host),
                       decision.Answered);
         }
     }
@@ -41,7 +81,7 @@ void CarryOut(TKorvane& service, const std::vector<THostDependencies::TDecision>
 void TKorvane::AlertHostTurn() {
     const auto host = FDependencies.Enabled() ? FDependencies.TurnHost(FHostName) : std::nullopt;
     if (!host) {
-        AlertTurn(*this, FHostName, ICMP->Host, !FPingFailed);
+        AlertTurn(*this, FTurnHost, FHostName, ICMP->Host, !FPingFailed);
         return;
     }
     CarryOut(*this, FDependencies.TurnEnded(*host, !FPingFailed));

@@ -50,6 +50,13 @@ std::int32_t CeilMs(std::chrono::steady_clock::duration span) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
+// The heap order of the hosts waiting for their next echo: earliest due on top.
+constexpr auto LaterDue = [](const auto& a, const auto& b) { return a.Due > b.Due; };
+
+std::int64_t RoundTripUs(std::chrono::steady_clock::time_point sent) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent).count();
+}
+
 }  // namespace
 
 TConcurrentCycle::TConcurrentCycle() = default;
@@ -79,6 +86,8 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
             Cycle.FHosts.shrink_to_fit();
             Cycle.FDeadlines.clear();
             Cycle.FRetries.clear();
+            Cycle.FSpaced.clear();
+            Cycle.FInFlight = 0;
         }
     } cleanup{*this};
     Prepare(hosts);
@@ -154,13 +163,22 @@ void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
                                       : Clock::duration::zero();
 }
 
+bool TConcurrentCycle::RoomForAnother() const {
+    const auto parallel = static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight));
+    return (Echoing() ? FInFlight : FActive) < parallel;
+}
+
 bool TConcurrentCycle::NextToSend(std::size_t& host) {
     if (!FRetries.empty()) {
         host = FRetries.front();
         return true;
     }
-    const auto parallel = static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight));
-    if (FNextHost >= FLastHost || FActive >= parallel) return false;
+    if (!RoomForAnother()) return false;
+    if (!FSpaced.empty() && FSpaced.front().Due <= Clock::now()) {
+        host = FSpaced.front().Host;  // taken off the heap by Launch
+        return true;
+    }
+    if (FNextHost >= FLastHost) return false;
     THost& next = FHosts[FNextHost];
     if (!next.Resolved) {
         if (FResolver == nullptr || next.Lookup >= FResolver->Done()) return false;
@@ -193,6 +211,9 @@ void TConcurrentCycle::Launch(Clock::time_point now) {
         }
         if (!FRetries.empty() && FRetries.front() == host) {
             FRetries.pop_front();
+        } else if (Echoing() && FHosts[host].Tries > 0) {
+            std::pop_heap(FSpaced.begin(), FSpaced.end(), LaterDue);
+            FSpaced.pop_back();
         } else {
             ++FNextHost;
             ++FActive;
@@ -232,6 +253,7 @@ void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
     host.Sequence = sequence;
     host.Sent = now;
     host.InFlight = true;
+    ++FInFlight;
     FBySequence[sequence] = static_cast<std::int32_t>(index);
     if (FSettings.Timeout != WaitForever) FDeadlines.push_back({index, sequence, now});
 }
@@ -244,15 +266,22 @@ void TConcurrentCycle::Fail(std::size_t host, std::exception_ptr error) {
 
 void TConcurrentCycle::Finish(std::size_t index, TExchangeOutcome outcome) {
     THost& host = FHosts[index];
-    if (host.InFlight) FBySequence[host.Sequence] = NoHost;
+    if (host.InFlight) {
+        FBySequence[host.Sequence] = NoHost;
+        --FInFlight;
+    }
     host.InFlight = false;
     ++host.Tries;
-    const bool ends = outcome.Error || FHandlers->Answers(outcome.Reply) || host.Tries >= FSettings.Tries;
+    const bool ends = outcome.Error || (Echoing() ? host.Tries >= FSettings.Echoes
+                                                  : FHandlers->Answers(outcome.Reply) || host.Tries >= FSettings.Tries);
     if (outcome.Error) FLastHost = std::min(FLastHost, index + 1);
     host.Outcomes.push_back(std::move(outcome));
     if (ends) {
         host.Done = true;
         --FActive;
+    } else if (Echoing()) {
+        FSpaced.push_back({index, host.Sent + std::chrono::milliseconds(std::max(FSettings.Spacing, 0))});
+        std::push_heap(FSpaced.begin(), FSpaced.end(), LaterDue);
     } else {
         FRetries.push_back(index);
     }
@@ -343,6 +372,7 @@ void TConcurrentCycle::Take(std::int32_t count) {
     // buffer reads them.
     std::fill_n(FReceived.begin() + count, std::min<std::size_t>(16, FReceived.size() - received.size()), 0);
     TExchangeOutcome outcome;
+    outcome.RoundTripUs = RoundTripUs(FHosts[host].Sent);
     try {
         DecodeEchoReply(FReceived, count, 0, outcome.Reply);
     } catch (...) {
@@ -369,6 +399,7 @@ void TConcurrentCycle::TakeV6(const TIdIcmpV6Received& got) {
     const std::optional<std::size_t> host = HostOf(icmpv6::AnsweredEcho(message), true);
     if (!host) return;
     TExchangeOutcome outcome;
+    outcome.RoundTripUs = RoundTripUs(FHosts[*host].Sent);
     try {
         DecodeIcmpV6Reply(message, got, FTargets[static_cast<std::size_t>(FHosts[*host].Target)].Zone, outcome.Reply);
     } catch (...) {
@@ -415,8 +446,9 @@ std::int32_t TConcurrentCycle::WaitMs(Clock::time_point now) {
         }
         FDeadlines.pop_front();
     }
+    if (!FSpaced.empty() && RoomForAnother()) sooner(CeilMs(FSpaced.front().Due - now));
     std::size_t next = 0;
-    if (!FRetries.empty() || (FNextHost < FLastHost && FActive < static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight)))) {
+    if (!FRetries.empty() || (FNextHost < FLastHost && RoomForAnother())) {
         if (NextToSend(next)) {
             sooner(FSendSpacing == Clock::duration::zero() ? 0 : CeilMs(FNextSend - now));
         } else if (FNextHost < FLastHost) {

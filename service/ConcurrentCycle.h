@@ -38,6 +38,8 @@ class THostResolver;
 struct TExchangeOutcome {
     TReplyStatus Reply;
     std::exception_ptr Error;
+    // An answer's round trip from its send to its taking, in microseconds.
+    std::int64_t RoundTripUs = 0;
 };
 
 struct TConcurrentSettings {
@@ -45,6 +47,12 @@ struct TConcurrentSettings {
     std::int32_t Rate = 0;      // echo requests per second, at most; 0: no limit
     std::int32_t Timeout = 1000;  // ms per exchange; -2: no limit
     std::int32_t Tries = 1;
+    // PingCount: each host gets exactly Echoes exchanges, Spacing ms apart
+    // from send to send, whatever the replies (Tries plays no part), and
+    // Parallel bounds the exchanges in flight, so the hosts' echoes
+    // interleave. 0: the tries above.
+    std::int32_t Echoes = 0;
+    std::int32_t Spacing = 1000;
 };
 
 class TConcurrentCycle {
@@ -85,6 +93,10 @@ private:
         bool Done = false;
         bool Resolved = false;
         std::size_t Lookup = 0;  // its name's place in the resolver, when not Resolved
+    };
+    struct TSpaced {
+        std::size_t Host;
+        Clock::time_point Due;
     };
     struct TDeadline {
         std::size_t Host;
@@ -131,6 +143,13 @@ private:
     std::unique_ptr<THostResolver> FResolver;
     std::deque<TDeadline> FDeadlines;
     std::deque<std::size_t> FRetries;
+    // PingCount: hosts waiting for their next echo, a heap with the
+    // earliest due first (replies come in any order); the exchanges in flight.
+    std::vector<TSpaced> FSpaced;
+    std::size_t FInFlight = 0;
+    bool Echoing() const { return FSettings.Echoes > 0; }
+    // Whether another exchange may start: a host, or with PingCount an echo.
+    bool RoomForAnother() const;
     std::size_t FNextHost = 0;    // the next host to begin its exchanges
     std::size_t FLastHost = 0;    // no host past this one begins: an error ends the cycle there
     std::size_t FActive = 0;      // hosts begun and not done

@@ -22,10 +22,13 @@ bool TKorvane::RunConcurrentCycle() {
         } else if (reply.Status == TReplyKind::rkEcho && reply.MessageType == 0) {
             reply.Sequence = sequence;
         }
+        // PingCount: the cycle measured the round trip from its own send.
+        if (QualityEnabled()) FExchangeRoundTripUs = outcome.RoundTripUs;
         ICMPReply(ICMP, reply);
+        FExchangeRoundTripUs.reset();
     };
     handlers.EndTurn = [this] { EndHostTurn(); };
 
-    const TConcurrentSettings settings{FParallel, FPingRate, FPingTimeout, FPingRetryTimes};
+    const TConcurrentSettings settings{FParallel, FPingRate, FPingTimeout, FPingRetryTimes, FPingCount, FPingSpacing};
     return FConcurrentCycle.Run(*FHosts, settings, FStopping, handlers);
 }

@@ -13,6 +13,12 @@ void Terminate(TKorvane& service) {
     service.FStopping = true;
     service.ICMP->CancelWait();
     {
+        // Taken, so that a cycle cannot miss the wake between its look at
+        // FStopping and its wait.
+        std::lock_guard lock(service.FCycleMutex);
+    }
+    service.FStopWake.notify_all();
+    {
         std::unique_lock lock(service.FCycleMutex);
         service.FCycleDone.wait(lock, [&service] { return !service.FCycleRunning; });
     }

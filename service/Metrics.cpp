@@ -21,6 +21,7 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     FTracking = Enabled() || track;
     if (!FTracking) return;
     FState.UnreachableShown = FShowUnreachable;
+    FState.QualityShown = FShowQuality;
     FState.Hosts.reserve(hosts.Count());
     for (const TNameValueList::Entry& entry : hosts) {
         FState.Hosts.push_back({.Labels = HostLabels(entry.name, HostDisplayText(entry.value))});
@@ -51,6 +52,30 @@ void TMetrics::EndTurn(bool answered) {
     host.Up = answered;
     host.LastTurnTime = UnixTimeNow();
     ++FReachedThisCycle;
+}
+
+void TMetrics::Echo(std::optional<std::int64_t> roundTripUs) {
+    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
+    TEchoMetrics& echoes = FState.Hosts[FTurnHost].Echoes;
+    ++echoes.Requests;
+    if (!roundTripUs) return;
+    const double seconds = static_cast<double>(*roundTripUs) / 1e6;
+    ++echoes.Answered;
+    echoes.RttSumSeconds += seconds;
+    for (std::size_t i = 0; i < EchoRttBuckets; ++i) {
+        if (seconds <= EchoRttBucketBound(i)) {
+            ++echoes.Buckets[i];
+            break;
+        }
+    }
+}
+
+void TMetrics::Quality(const TEchoStatistics& statistics, bool degraded) {
+    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
+    TEchoMetrics& echoes = FState.Hosts[FTurnHost].Echoes;
+    echoes.HasStatistics = true;
+    echoes.Last = statistics;
+    echoes.Degraded = degraded;
 }
 
 void TMetrics::Alert(bool sent) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,16 @@ public:
     void BeginTurn(std::size_t host);
     void Exchange(bool answered, std::int32_t roundTripMs);
     void EndTurn(bool answered);
+    // PingCount: one echo request of the host in turn (its round trip, or
+    // nothing when lost), and the statistics of its series.
+    void Echo(std::optional<std::int64_t> roundTripUs);
+    void Quality(const TEchoStatistics& statistics, bool degraded);
     void Alert(bool sent);
     // [Parents]: whether the file shows korvane_host_unreachable (set before
     // Start), and the host at that index cut off or not in this cycle.
     void ShowUnreachable(bool shown) { FShowUnreachable = shown; }
+    // PingCount: whether the file shows the echo families (set before Start).
+    void ShowQuality(bool shown) { FShowQuality = shown; }
     void Unreachable(std::size_t host, bool cutOff);
 
     void BeginCycle();
@@ -59,6 +66,7 @@ private:
     TMetricsPublisher FPublisher;
     std::size_t FTurnHost = 0;
     bool FShowUnreachable = false;
+    bool FShowQuality = false;
     std::uint64_t FReachedThisCycle = 0;
     std::chrono::steady_clock::time_point FCycleStart;
 };

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -84,6 +85,58 @@ void AppendHostSamples(std::string& out, const TMetricsState& state, std::string
 
 }  // namespace
 
+double EchoRttBucketBound(std::size_t bucket) { return 0.00005 * static_cast<double>(1u << bucket); }
+
+namespace {
+
+void AppendHostQuality(std::string& out, const TMetricsState& state) {
+    AppendFamily(out, "korvane_echo_requests_total", "counter", "Echo requests sent to the host (PingCount).");
+    for (const THostMetrics& host : state.Hosts) {
+        AppendSample(out, "korvane_echo_requests_total", host.Labels, host.Echoes.Requests);
+    }
+    AppendFamily(out, "korvane_echo_rtt_seconds", "histogram", "Round trips of the host's answered echo requests.");
+    for (const THostMetrics& host : state.Hosts) {
+        std::uint64_t cumulative = 0;
+        for (std::size_t i = 0; i < EchoRttBuckets; ++i) {
+            cumulative += host.Echoes.Buckets[i];
+            std::string labels = host.Labels + ",le=\"";
+            AppendNumber(labels, EchoRttBucketBound(i));
+            labels += '"';
+            AppendSample(out, "korvane_echo_rtt_seconds_bucket", labels, cumulative);
+        }
+        AppendSample(out, "korvane_echo_rtt_seconds_bucket", host.Labels + ",le=\"+Inf\"", host.Echoes.Answered);
+        AppendSample(out, "korvane_echo_rtt_seconds_sum", host.Labels, host.Echoes.RttSumSeconds);
+        AppendSample(out, "korvane_echo_rtt_seconds_count", host.Labels, host.Echoes.Answered);
+    }
+    AppendFamily(out, "korvane_host_loss_ratio", "gauge", "Share of the host's echo requests lost in its last cycle.");
+    AppendHostSamples(out, state, "korvane_host_loss_ratio", [](const THostMetrics& h) {
+        return h.Echoes.HasStatistics ? std::optional<double>(h.Echoes.Last.LossPercent() / 100.0) : std::nullopt;
+    });
+    AppendFamily(out, "korvane_host_degraded", "gauge",
+                 "Whether the host answered in its last cycle beyond its round-trip or loss threshold (1) or not (0).");
+    AppendHostSamples(out, state, "korvane_host_degraded", [](const THostMetrics& h) {
+        return h.Echoes.HasStatistics ? std::optional<std::uint64_t>(h.Echoes.Degraded ? 1 : 0) : std::nullopt;
+    });
+}
+
+// The statistics of the last cycle, beside the last round trip in its family.
+void AppendRttStatistics(std::string& out, const TMetricsState& state) {
+    for (const THostMetrics& host : state.Hosts) {
+        const TEchoMetrics& e = host.Echoes;
+        if (!e.HasStatistics || e.Last.Received == 0) continue;
+        const std::pair<const char*, double> stats[] = {
+            {"min", e.Last.MinUs},       {"avg", e.Last.AvgUs},   {"median", e.Last.MedianUs},
+            {"max", e.Last.MaxUs},       {"mdev", e.Last.MdevUs}, {"jitter", e.Last.JitterUs},
+        };
+        for (const auto& [name, microseconds] : stats) {
+            AppendSample(out, "korvane_host_rtt_seconds", host.Labels + ",stat=\"" + name + "\"",
+                         microseconds / 1e6);
+        }
+    }
+}
+
+}  // namespace
+
 std::string HostLabels(std::string_view name, std::string_view host) {
     std::string labels = "name=\"";
     AppendLabelValue(labels, name);
@@ -114,11 +167,13 @@ std::string MetricsExposition(const TMetricsState& state) {
     AppendHostSamples(out, state, "korvane_host_rtt_seconds", [](const THostMetrics& h) {
         return h.HasRoundTrip ? std::optional<double>(h.RoundTripSeconds) : std::nullopt;
     });
+    if (state.QualityShown) AppendRttStatistics(out, state);
     AppendFamily(out, "korvane_host_exchanges_total", "counter", "Echo exchanges with the host, by result.");
     for (const THostMetrics& host : state.Hosts) {
         AppendSample(out, "korvane_host_exchanges_total", host.Labels + ",result=\"answered\"", host.Answered);
         AppendSample(out, "korvane_host_exchanges_total", host.Labels + ",result=\"unanswered\"", host.Unanswered);
     }
+    if (state.QualityShown) AppendHostQuality(out, state);
     AppendFamily(out, "korvane_host_last_turn_timestamp_seconds", "gauge",
                  "Unix time at which the host's last turn completed.");
     AppendHostSamples(out, state, "korvane_host_last_turn_timestamp_seconds", [](const THostMetrics& h) {

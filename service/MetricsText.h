@@ -1,10 +1,30 @@
 #pragma once
 // What the metrics file shows, and its text in the Prometheus text
 // exposition format.
+#include "quality/EchoStatistics.h"
+
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The round-trip histogram's upper bounds: 50 µs doubling, 20 buckets, up
+// to 26.2144 s (those of smokeping_prober, so that its dashboards and loss
+// rules carry over).
+inline constexpr std::size_t EchoRttBuckets = 20;
+double EchoRttBucketBound(std::size_t bucket);
+
+// PingCount: one host's echoes and the statistics of its last cycle.
+struct TEchoMetrics {
+    std::uint64_t Requests = 0;
+    std::array<std::uint64_t, EchoRttBuckets> Buckets{};  // not cumulative
+    std::uint64_t Answered = 0;
+    double RttSumSeconds = 0;
+    bool HasStatistics = false;
+    TEchoStatistics Last{};
+    bool Degraded = false;
+};
 
 // One configured host, as the metrics know it.
 struct THostMetrics {
@@ -17,6 +37,7 @@ struct THostMetrics {
     std::uint64_t Unanswered = 0;
     double LastTurnTime = 0;  // Unix time
     bool Unreachable = false;  // cut off behind its parents ([Parents]) in its last turn
+    TEchoMetrics Echoes{};
 };
 
 // Everything the file shows.
@@ -30,6 +51,7 @@ struct TMetricsState {
     std::uint64_t AlertsSent = 0;
     std::uint64_t AlertsFailed = 0;
     bool UnreachableShown = false;  // [Parents] has relations: korvane_host_unreachable is written
+    bool QualityShown = false;      // PingCount: the echo and link-quality families are written
 };
 
 // The labels of a host: texts of the settings file (in the code page of the

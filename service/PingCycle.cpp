@@ -7,6 +7,7 @@
 #include "platform/ExceptionText.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -85,6 +86,11 @@ void TKorvane::Timer1Timer(TObject*) {
         } else {
             for (std::size_t i = 0; i < FHosts->Count(); ++i) {
                 BeginHostTurn(i);
+                if (QualityEnabled()) {
+                    if (!RunEchoSeries()) return;
+                    EndHostTurn();
+                    continue;
+                }
                 for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
                     // The host's family decides: IPv6 goes beside the client's own Ping.
                     PingHost(*ICMP);
@@ -115,13 +121,21 @@ void TKorvane::BeginHostTurn(std::size_t host) {
     // a look-up by name (a scan of the list per host) could find no other.
     ICMP->Host = (*FHosts)[host].value;
     FPingFailed = false;
+    FTurnHost = host;
+    FEchoes.clear();
+    FHeldFailures = 0;
     FMetrics.BeginTurn(host);
     FStatusFeed.BeginTurn(host);
 }
 
 void TKorvane::EndHostTurn() {
+    if (QualityEnabled()) EndEchoSeries();
     FMetrics.EndTurn(!FPingFailed);
-    FStatusFeed.EndTurn(!FPingFailed);
+    if (QualityEnabled()) {
+        FStatusFeed.EndSeries(!FPingFailed, HostDegraded(FTurnHost), FEchoes);
+    } else {
+        FStatusFeed.EndTurn(!FPingFailed);
+    }
     AlertHostTurn();
 }
 
@@ -139,6 +153,15 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
         FPingFailed = false;
         FMetrics.Exchange(true, AReplyStatus.RoundTripMs);
         FStatusFeed.Exchange(true, AReplyStatus.RoundTripMs);
+        if (QualityEnabled()) {
+            const std::int64_t roundTripUs =
+                FExchangeRoundTripUs ? *FExchangeRoundTripUs
+                                     : std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - ICMP->SentAt())
+                                           .count();
+            FEchoes.emplace_back(roundTripUs);
+            FMetrics.Echo(roundTripUs);
+        }
         if (FLogDetail) {
             std::string& line = FReplyText;
             line.clear();
@@ -154,8 +177,16 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
         }
         return;
     }
-    FPingFailed = true;
     FMetrics.Exchange(false, 0);
     FStatusFeed.Exchange(false, 0);
+    if (QualityEnabled()) {
+        FEchoes.emplace_back(std::nullopt);
+        FMetrics.Echo(std::nullopt);
+        // Judged at the end of the series: a host that answered any echo is
+        // not silent, and its losses show in the summary line.
+        ++FHeldFailures;
+        return;
+    }
+    FPingFailed = true;
     WriteLog("Ping Error " + FHostName + "(" + HostDisplayText(ICMP->Host) + ") No Reply or Packet Lost.");
 }

@@ -92,8 +92,29 @@ void TKorvane::LoadSettings() {
     ReadSectionInto(ini, "MessageTo", *FMessageTo);
     ReadSectionInto(ini, "Hosts", *FHosts);
 
+    FPingCount = std::max(ReadInteger(ini, "PingCount", 0), 0);
+    if (FPingCount < 2) FPingCount = 0;
+    FPingSpacing = std::max(ReadInteger(ini, "PingSpacing", 1000), 0);
+    FDefaultThresholds = {};
+    if (const auto rtt = ThresholdNumber(ini.ReadString(DefaultSection, "DegradedRtt", ""))) {
+        FDefaultThresholds.RttUs = *rtt * 1000.0;
+    }
+    FDefaultThresholds.LossPercent = ThresholdNumber(ini.ReadString(DefaultSection, "DegradedLoss", ""));
+    TNameValueList thresholds;
+    ReadSectionInto(ini, "Thresholds", thresholds);
+    FHostThresholds.assign(FHosts->Count(), FDefaultThresholds);
+    for (std::size_t i = 0; i < FHosts->Count(); ++i) {
+        const std::string& label = (*FHosts)[i].name;
+        if (const auto at = thresholds.IndexOfName(label)) FHostThresholds[i] = ThresholdsFromText(thresholds[*at].value);
+    }
+    FHostStatistics.assign(FHosts->Count(), TEchoStatistics{});
+    FDownAfter = std::max(ReadInteger(ini, "DownAfter", 1), 1);
+    FUpAfter = std::max(ReadInteger(ini, "UpAfter", 1), 1);
+    FStreaks.clear();
+
     TNameValueList parents;
     ReadSectionInto(ini, "Parents", parents);
     FDependencies.Configure(parents, *FHosts, [this](std::string_view text) { LogMessage(text); });
     FMetrics.ShowUnreachable(FDependencies.Enabled());
+    FMetrics.ShowQuality(QualityEnabled());
 }

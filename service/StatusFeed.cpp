@@ -65,6 +65,21 @@ void TStatusFeed::EndTurn(bool answered) {
     std::sort(turn.RoundTripsMs.begin(), turn.RoundTripsMs.end());
 }
 
+void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs) {
+    if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
+    THostTurn& turn = FCycle.Hosts[FTurnHost];
+    turn.Sent = static_cast<std::uint32_t>(echoesUs.size());
+    turn.Received = 0;
+    turn.RoundTripsMs.clear();
+    for (const std::optional<std::int64_t>& echo : echoesUs) {
+        if (!echo) continue;
+        ++turn.Received;
+        turn.RoundTripsMs.push_back(static_cast<double>(*echo) / 1000.0);
+    }
+    EndTurn(answered);
+    if (answered && degraded) turn.Verdict = TVerdict::Degraded;
+}
+
 void TStatusFeed::CycleEnded(const TMetricsState& metrics, double seconds) noexcept {
     if (!FEnabled) return;
     try {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,10 @@ public:
     void BeginTurn(std::size_t host);
     void Exchange(bool answered, std::int32_t roundTripMs);
     void EndTurn(bool answered);
+    // PingCount: the turn's end with its series of echoes (each one's round
+    // trip in microseconds, or nothing when lost) and whether its
+    // statistics make it degraded.
+    void EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs);
     // The cycle's end: cut-off hosts as the metrics have them.
     void CycleEnded(const TMetricsState& metrics, double seconds) noexcept;
 

@@ -10,6 +10,7 @@
 #include "platform/LogFile.h"
 #include "platform/Service.h"
 #include "platform/Timer.h"
+#include "quality/LinkQuality.h"
 #include "service/AlertCommand.h"
 #include "service/AlertState.h"
 #include "service/ConcurrentCycle.h"
@@ -21,11 +22,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TKorvane : public TService {
 public:
@@ -55,6 +59,15 @@ public:
     // order, judged as the sequential cycle judges it. False when the stop
     // cut it short.
     bool RunConcurrentCycle();
+    // PingCount: the host in turn's echo requests, PingSpacing apart. False
+    // when the stop cut them short.
+    bool RunEchoSeries();
+    // PingCount: the end of the host in turn's echoes in the log (the
+    // failure lines held back when none was answered, the summary line)
+    // and in the metrics.
+    void EndEchoSeries();
+    // Whether the host at that index is degraded by its last statistics.
+    bool HostDegraded(std::size_t host) const;
 
     // Settings.
     void LoadSettings();
@@ -117,12 +130,33 @@ public:
     THistorySettings FHistorySettings;
     TStatusFeed FStatusFeed;
 
+    // Link quality (PingCount above 1; 0: one exchange and its retries, as
+    // always). The echoes of the host in turn: each one's round trip in
+    // microseconds, or nothing for a lost one; the failures not logged yet.
+    std::int32_t FPingCount = 0;
+    std::int32_t FPingSpacing = 1000;
+    std::vector<std::optional<std::int64_t>> FEchoes;
+    std::int32_t FHeldFailures = 0;
+    // The round trip of the exchange being judged when its cycle measured
+    // it; otherwise ICMPReply measures it from the client's send time.
+    std::optional<std::int64_t> FExchangeRoundTripUs;
+    std::size_t FTurnHost = 0;
+    std::vector<TEchoStatistics> FHostStatistics;  // per host, its last cycle's
+    TThresholds FDefaultThresholds;                // DegradedRtt, DegradedLoss
+    std::vector<TThresholds> FHostThresholds;      // per host: [Thresholds] over the defaults
+    std::int32_t FDownAfter = 1;
+    std::int32_t FUpAfter = 1;
+    std::map<std::string, TVerdictStreaks, std::less<>> FStreaks;  // by label
+    bool QualityEnabled() const { return FPingCount > 1; }
+
     // The stop and a running cycle never overlap: the stop sets FStopping,
     // cancels the cycle's wait and waits until FCycleRunning is false.
     std::atomic<bool> FStopping{false};
     std::mutex FCycleMutex;
     std::condition_variable FCycleDone;
     bool FCycleRunning = false;
+    // Wakes a cycle waiting between echoes (PingSpacing) for the stop.
+    std::condition_variable FStopWake;
 };
 
 // The one service object of the process, set once its construction is done.

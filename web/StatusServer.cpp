@@ -81,8 +81,24 @@ struct TStatusServer::TImpl {
     }
 
     static MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const char* method,
-                             const char*, const char*, std::size_t*, void**) {
+                             const char*, const char*, std::size_t* uploadSize, void** requestState) {
         auto& impl = *static_cast<TImpl*>(self);
+        // A GET or HEAD is answered once its request is wholly read (the
+        // library's second call); answering in the first call would cost the
+        // client its kept-alive connection. Any body it has is discarded.
+        // Other methods get their 405 at once.
+        const std::string_view verb = method;
+        if (verb == "GET" || verb == "HEAD") {
+            static int begun;
+            if (*requestState == nullptr) {
+                *requestState = &begun;
+                return MHD_YES;
+            }
+            if (*uploadSize != 0) {
+                *uploadSize = 0;
+                return MHD_YES;
+            }
+        }
         const char* page = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "page");
         TAnswer answer;
         try {

@@ -1,0 +1,43 @@
+// PingCount: a host's turn is a series of echo requests, PingSpacing apart
+// whatever the replies, judged one by one in ICMPReply; its end writes the
+// statistics of the series. A lost echo of a host that answered any other
+// writes no failure line: its loss is in the summary line. A host that
+// answered none writes its failure lines as it always did.
+#include "icmp/IdIPv6Address.h"
+#include "icmp/IdIcmpV6Echo.h"
+#include "service/Unit1.h"
+
+#include <chrono>
+#include <mutex>
+
+bool TKorvane::RunEchoSeries() {
+    FEchoes.reserve(static_cast<std::size_t>(FPingCount));
+    for (std::int32_t echo = 0; echo < FPingCount; ++echo) {
+        if (echo > 0) {
+            const auto due = ICMP->SentAt() + std::chrono::milliseconds(FPingSpacing);
+            std::unique_lock lock(FCycleMutex);
+            if (FStopWake.wait_until(lock, due, [this] { return FStopping.load(); })) return false;
+        }
+        PingHost(*ICMP);
+        if (FStopping) return false;
+    }
+    return true;
+}
+
+void TKorvane::EndEchoSeries() {
+    const TEchoStatistics statistics = EchoStatistics(FEchoes);
+    FPingFailed = statistics.Received == 0;
+    const std::string host = HostDisplayText(ICMP->Host);
+    if (FPingFailed) {
+        const std::string failure = "Ping Error " + FHostName + "(" + host + ") No Reply or Packet Lost.";
+        for (std::int32_t i = 0; i < FHeldFailures; ++i) WriteLog(failure);
+    }
+    WriteLog(SummaryLine(FHostName, host, statistics));
+    if (FTurnHost < FHostStatistics.size()) FHostStatistics[FTurnHost] = statistics;
+    FMetrics.Quality(statistics, HostDegraded(FTurnHost));
+}
+
+bool TKorvane::HostDegraded(std::size_t host) const {
+    if (host >= FHostStatistics.size() || host >= FHostThresholds.size()) return false;
+    return FHostThresholds[host].Degraded(FHostStatistics[host]);
+}
