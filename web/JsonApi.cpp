@@ -12,7 +12,7 @@ void Number(std::string& out, double value, bool known, int decimals = 3) {
     }
 }
 
-void AppendHost(std::string& out, const TStatusHost& host, const THostUptime& uptime) {
+void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* metrics, const THostUptime& uptime) {
     out += "{\"label\":";
     AppendJsonString(out, host.Label);
     out += ",\"address\":";
@@ -39,6 +39,13 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostUptime& up
         AppendNumber(out, host.RoundTrip.Average, 3);
         out += ",\"max\":";
         AppendNumber(out, host.RoundTrip.Max, 3);
+        // PingCount: the series' spread and jitter as the link statistics have them.
+        if (metrics && metrics->Echoes.HasStatistics && metrics->Echoes.Last.Received > 0) {
+            out += ",\"mdev\":";
+            AppendNumber(out, metrics->Echoes.Last.MdevUs / 1000.0, 3);
+            out += ",\"jitter\":";
+            AppendNumber(out, metrics->Echoes.Last.JitterUs / 1000.0, 3);
+        }
         out += "}";
     } else {
         out += "null";
@@ -57,6 +64,10 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostUptime& up
     out += "]}";
 }
 
+const THostMetrics* MetricsOf(const TStatusSnapshot& snapshot, std::size_t host) {
+    return host < snapshot.Metrics.Hosts.size() ? &snapshot.Metrics.Hosts[host] : nullptr;
+}
+
 }  // namespace
 
 std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes) {
@@ -71,7 +82,8 @@ std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUp
     out += ",\"hosts\":[";
     for (std::size_t i = 0; i < snapshot.Hosts.size(); ++i) {
         if (i) out += ",\n";
-        AppendHost(out, snapshot.Hosts[i], uptimes && i < uptimes->size() ? (*uptimes)[i] : THostUptime{});
+        AppendHost(out, snapshot.Hosts[i], MetricsOf(snapshot, i),
+                   uptimes && i < uptimes->size() ? (*uptimes)[i] : THostUptime{});
     }
     out += "]}\n";
     return out;
@@ -84,7 +96,7 @@ std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string
     const TStatusHost& host = snapshot.Hosts[found->second];
     const bool kept = history && history->Enabled();
     std::string out;
-    AppendHost(out, host, kept ? history->Uptime(host.Label, now) : THostUptime{});
+    AppendHost(out, host, MetricsOf(snapshot, found->second), kept ? history->Uptime(host.Label, now) : THostUptime{});
     out.pop_back();  // the object goes on with the outages
     out += ",\"outages\":[";
     if (kept) {

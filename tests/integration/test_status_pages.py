@@ -174,3 +174,29 @@ def test_damaged_and_unwritable_history_leave_monitoring_alone(tmp_path):
         assert svc.stop() == 0
     with sqlite3.connect(work / "later" / "history.db") as db:
         assert db.execute("SELECT count(*) FROM cycle").fetchone()[0] >= 1
+
+
+def test_a_series_of_echoes_and_the_degraded_verdict_reach_pages_and_history(tmp_path):
+    """PingCount: the turn's echoes as sent, received and sorted round
+    trips; a host at its [Thresholds] shows degraded, before the others."""
+    port = free_port()
+    work = tmp_path / "work"
+    settings = ini(port, [("lo", "127.0.0.1"), ("slow", "127.0.0.3")],
+                   extra="PingCount=3\nPingSpacing=20\n") + "[Thresholds]\nslow=0\n"
+    with KorvaneService(settings, workdir=work) as svc:
+        svc.wait_running()
+        hosts = wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 2)["hosts"]
+        _, _, page = request(port, "/")
+        assert svc.stop() == 0
+    by_label = {h["label"]: h for h in hosts}
+    assert by_label["slow"]["state"] == "degraded" and by_label["lo"]["state"] == "up"
+    assert (by_label["slow"]["sent"], by_label["slow"]["received"]) == (3, 3)
+    assert {"min", "median", "avg", "max", "mdev", "jitter"} <= set(by_label["slow"]["round_trip_ms"])
+    assert b'<span id="degraded">1</span>' in page
+    assert page.index(b'href="/host/slow"') < page.index(b'href="/host/lo"')
+    with sqlite3.connect(work / "history.db") as db:
+        rows = db.execute("SELECT verdict, sent, received, rtts FROM cycle JOIN host ON host.id = cycle.host"
+                          " WHERE label = 'slow'").fetchall()
+    assert rows and all(r[:3] == (2, 3, 3) for r in rows)
+    echoes = [float(x) for x in rows[0][3].split(",")]
+    assert len(echoes) == 3 and echoes == sorted(echoes)
