@@ -115,10 +115,12 @@ def main():
         fill(work / "history.db", time.time())
         print(f"history filled in {time.perf_counter() - t0:.0f} s")
     size = (work / "history.db").stat().st_size
+    with sqlite3.connect(work / "history.db") as db:
+        # The settings reader may keep fewer hosts than the file lists.
+        loaded = db.execute("SELECT count(*) FROM host").fetchone()[0]
     # What a year takes: 48 h of cycles, 90 days hourly, 2 years daily at most;
     # the filled file holds 48 h of cycles, 30 days hourly and 30 days daily.
-    cycles_part = HOSTS * 48 * 3600 / STEP
-    print(f"history file: {size / 1e6:.0f} MB for {HOSTS} hosts; {size / HOSTS / 1e3:.0f} kB per host "
+    print(f"history file: {size / 1e6:.0f} MB for {loaded} hosts; {size / loaded / 1e3:.0f} kB per host "
           f"(48 h of 5-minute cycles, 30 days hourly, 30 days daily)")
     db = sqlite3.connect(work / "history.db")
     per_row = {}

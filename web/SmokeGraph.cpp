@@ -85,6 +85,28 @@ void AppendSmokeGraph(std::string& out, std::string_view title, const std::vecto
         column.Medians.push_back(step.RoundTrip.Median);
         column.Echoes.insert(column.Echoes.end(), step.RoundTripsMs.begin(), step.RoundTripsMs.end());
     }
+    // Steps further apart than columns (5-minute cycles over 3 hours) hold
+    // their column until the next step is due, as a continuous graph does;
+    // a missing step (the service was stopped) leaves its gap.
+    if (steps.size() >= 2) {
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < steps.size(); ++i) gaps.push_back(steps[i].Time - steps[i - 1].Time);
+        const double reach = Quantile(gaps, 0.5) * 1.5;
+        const int reachColumns = static_cast<int>(reach / span * Columns);
+        std::vector<bool> measured(Columns);
+        for (int c = 0; c < Columns; ++c) {
+            const TColumn& column = columns[static_cast<std::size_t>(c)];
+            measured[static_cast<std::size_t>(c)] = column.Any || column.Sent > 0;
+        }
+        int last = -1;
+        for (int c = 0; c < Columns; ++c) {
+            if (measured[static_cast<std::size_t>(c)]) {
+                last = c;
+            } else if (last >= 0 && c - last < reachColumns) {
+                columns[static_cast<std::size_t>(c)] = columns[static_cast<std::size_t>(last)];
+            }
+        }
+    }
     // The scale leaves out the highest few columns so one spike does not flatten the rest.
     std::vector<double> highs;
     for (const TColumn& column : columns) {
