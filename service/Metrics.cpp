@@ -15,17 +15,19 @@ double UnixTimeNow() {
 
 }  // namespace
 
-void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report) {
+void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report, bool track) {
     FPath = std::move(path);
     FState = {};
-    if (!Enabled()) return;
+    FTracking = Enabled() || track;
+    if (!FTracking) return;
     FState.UnreachableShown = FShowUnreachable;
     FState.QualityShown = FShowQuality;
-    FPublisher.Configure(FPath, std::move(report));
     FState.Hosts.reserve(hosts.Count());
     for (const TNameValueList::Entry& entry : hosts) {
         FState.Hosts.push_back({.Labels = HostLabels(entry.name, HostDisplayText(entry.value))});
     }
+    if (!Enabled()) return;
+    FPublisher.Configure(FPath, std::move(report));
     FPublisher.Publish(FState);
 }
 
@@ -51,7 +53,7 @@ void TMetrics::Reload(std::string path, const TNameValueList& hosts,
 void TMetrics::BeginTurn(std::size_t host) { FTurnHost = host; }
 
 void TMetrics::Exchange(bool answered, std::int32_t roundTripMs) {
-    if (!Enabled() || FTurnHost >= FState.Hosts.size()) return;
+    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
     THostMetrics& host = FState.Hosts[FTurnHost];
     if (answered) {
         ++host.Answered;
@@ -63,7 +65,7 @@ void TMetrics::Exchange(bool answered, std::int32_t roundTripMs) {
 }
 
 void TMetrics::EndTurn(bool answered) {
-    if (!Enabled() || FTurnHost >= FState.Hosts.size()) return;
+    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
     THostMetrics& host = FState.Hosts[FTurnHost];
     host.Reached = true;
     host.Up = answered;
@@ -72,7 +74,7 @@ void TMetrics::EndTurn(bool answered) {
 }
 
 void TMetrics::Echo(std::optional<std::int64_t> roundTripUs) {
-    if (!Enabled() || FTurnHost >= FState.Hosts.size()) return;
+    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
     TEchoMetrics& echoes = FState.Hosts[FTurnHost].Echoes;
     ++echoes.Requests;
     if (!roundTripUs) return;
@@ -88,7 +90,7 @@ void TMetrics::Echo(std::optional<std::int64_t> roundTripUs) {
 }
 
 void TMetrics::Quality(const TEchoStatistics& statistics, bool degraded) {
-    if (!Enabled() || FTurnHost >= FState.Hosts.size()) return;
+    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
     TEchoMetrics& echoes = FState.Hosts[FTurnHost].Echoes;
     echoes.HasStatistics = true;
     echoes.Last = statistics;
@@ -96,23 +98,23 @@ void TMetrics::Quality(const TEchoStatistics& statistics, bool degraded) {
 }
 
 void TMetrics::Alert(bool sent) {
-    if (!Enabled()) return;
+    if (!FTracking) return;
     ++(sent ? FState.AlertsSent : FState.AlertsFailed);
 }
 
 void TMetrics::Unreachable(std::size_t host, bool cutOff) {
-    if (!Enabled() || host >= FState.Hosts.size()) return;
+    if (!FTracking || host >= FState.Hosts.size()) return;
     FState.Hosts[host].Unreachable = cutOff;
 }
 
 void TMetrics::BeginCycle() {
-    if (!Enabled()) return;
+    if (!FTracking) return;
     FReachedThisCycle = 0;
     FCycleStart = std::chrono::steady_clock::now();
 }
 
 void TMetrics::EndCycle(bool failed) noexcept {
-    if (!Enabled()) return;
+    if (!FTracking) return;
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - FCycleStart;
     ++FState.Cycles;
     if (failed) ++FState.CycleErrors;
@@ -121,11 +123,14 @@ void TMetrics::EndCycle(bool failed) noexcept {
     FState.LastCycleHostsReached = FReachedThisCycle;
     // The copy for the writer needs memory; without it this cycle's file is
     // skipped and the next cycle's shows its count.
-    try {
-        FPublisher.Publish(FState);
-    } catch (...) {
-        FPublisher.ReportCurrentFailure();
+    if (Enabled()) {
+        try {
+            FPublisher.Publish(FState);
+        } catch (...) {
+            FPublisher.ReportCurrentFailure();
+        }
     }
+    if (FObserver) FObserver(FState, spent.count());
 }
 
 void TMetrics::Flush() { FPublisher.Flush(); }

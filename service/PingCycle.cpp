@@ -125,11 +125,17 @@ void TKorvane::BeginHostTurn(std::size_t host) {
     FEchoes.clear();
     FHeldFailures = 0;
     FMetrics.BeginTurn(host);
+    FStatusFeed.BeginTurn(host);
 }
 
 void TKorvane::EndHostTurn() {
     if (QualityEnabled()) EndEchoSeries();
     FMetrics.EndTurn(!FPingFailed);
+    if (QualityEnabled()) {
+        FStatusFeed.EndSeries(!FPingFailed, HostDegraded(FTurnHost), FEchoes);
+    } else {
+        FStatusFeed.EndTurn(!FPingFailed);
+    }
     AlertHostTurn();
 }
 
@@ -146,6 +152,7 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     if (AnswersHost(AReplyStatus)) {
         FPingFailed = false;
         FMetrics.Exchange(true, AReplyStatus.RoundTripMs);
+        FStatusFeed.Exchange(true, AReplyStatus.RoundTripMs);
         if (QualityEnabled()) {
             const std::int64_t roundTripUs =
                 FExchangeRoundTripUs ? *FExchangeRoundTripUs
@@ -171,6 +178,7 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
         return;
     }
     FMetrics.Exchange(false, 0);
+    FStatusFeed.Exchange(false, 0);
     if (QualityEnabled()) {
         FEchoes.emplace_back(std::nullopt);
         FMetrics.Echo(std::nullopt);

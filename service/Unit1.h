@@ -18,6 +18,7 @@
 #include "service/HostDependencies.h"
 #include "service/Metrics.h"
 #include "service/NameValueList.h"
+#include "service/StatusFeed.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -135,6 +136,11 @@ public:
     TConcurrentCycle FConcurrentCycle;
     std::uint16_t FLoggedSequence = 0;
     TMetrics FMetrics;
+    // The status pages and the history: their settings (empty: off) and
+    // what the cycle tells them.
+    std::string FHttpListen;
+    THistorySettings FHistorySettings;
+    TStatusFeed FStatusFeed;
 
     // Link quality (PingCount above 1; 0: one exchange and its retries, as
     // always). The echoes of the host in turn: each one's round trip in

@@ -1,0 +1,171 @@
+// The history file's store: roll-ups, outages, uptime, pruning and a file
+// migrated from an older schema, on real SQLite files in a temporary folder.
+#include "history/HistoryStore.h"
+#include "web/Escape.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FDir = std::filesystem::temp_directory_path() /
+               ("korvane-history-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(FDir);
+        std::filesystem::create_directories(FDir);
+        FPath = (FDir / "history.db").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(FDir); }
+
+    static TCycleRecord Cycle(double time, std::vector<THostTurn> turns) {
+        for (THostTurn& turn : turns) turn.Time = time;
+        return {time, 0.1, std::move(turns)};
+    }
+    static THostTurn Up(std::vector<double> rtts) {
+        const auto received = static_cast<std::uint32_t>(rtts.size());
+        return {TVerdict::Answered, 0, received, received, std::move(rtts)};
+    }
+    static THostTurn Silent() { return {TVerdict::Silent, 0, 3, 0, {}}; }
+    static THostTurn CutOff() { return {TVerdict::CutOff, 0, 1, 0, {}}; }
+
+    std::filesystem::path FDir;
+    std::string FPath;
+};
+
+// A label full of SQL is only ever data.
+const std::string Hostile = "x'); DROP TABLE host; --";
+
+TEST_F(HistoryStoreTest, RollUpsOutagesAndUptimeFollowTheTurns) {
+    const double t0 = 1'800'000'000;  // on the hour
+    {
+        THistoryStore store(FPath, {}, {"a", Hostile});
+        store.Write(Cycle(t0 + 60, {Up({1, 2, 9}), Silent()}));
+        store.Write(Cycle(t0 + 120, {Up({3}), Silent()}));
+        store.Write(Cycle(t0 + 180, {Silent(), CutOff()}));
+        store.Write(Cycle(t0 + 240, {Up({4}), Up({5})}));
+        const std::vector<THostUptime> uptimes = store.Uptimes(t0 + 300);
+        ASSERT_EQ(uptimes.size(), 2u);
+        EXPECT_DOUBLE_EQ(uptimes[0].Day, 0.75);
+        EXPECT_DOUBLE_EQ(uptimes[0].Month, 0.75);
+        // The cut-off turn judges nothing.
+        EXPECT_DOUBLE_EQ(uptimes[1].Day, 1.0 / 3);
+    }
+    TSqliteDb db(FPath, true);
+    const auto cycles = ReadSteps(db, "a", THistory::TSource::Cycles, t0);
+    ASSERT_EQ(cycles.size(), 4u);
+    EXPECT_EQ(cycles[0].RoundTripsMs, (std::vector<double>{1, 2, 9}));
+    EXPECT_DOUBLE_EQ(cycles[0].RoundTrip.Median, 2);
+    const auto hours = ReadSteps(db, "a", THistory::TSource::Hourly, t0 - 3600);
+    ASSERT_EQ(hours.size(), 1u);
+    EXPECT_EQ(hours[0].Turns, 4u);
+    EXPECT_EQ(hours[0].Up, 3u);
+    EXPECT_DOUBLE_EQ(hours[0].RoundTrip.Min, 1);
+    EXPECT_DOUBLE_EQ(hours[0].RoundTrip.Max, 9);
+    EXPECT_DOUBLE_EQ(hours[0].RoundTrip.Median, 3);  // mean of the medians 2, 3, 4
+    EXPECT_EQ(ReadSteps(db, "a", THistory::TSource::Daily, t0 - 86400).size(), 1u);
+
+    const auto outagesA = ReadOutages(db, "a", t0);
+    ASSERT_EQ(outagesA.size(), 1u);
+    EXPECT_DOUBLE_EQ(outagesA[0].Start, t0 + 180);
+    EXPECT_DOUBLE_EQ(outagesA[0].End, t0 + 240);
+    // Silent, silent, cut off (no news), answered: one outage.
+    const auto outagesB = ReadOutages(db, Hostile, t0);
+    ASSERT_EQ(outagesB.size(), 1u);
+    EXPECT_DOUBLE_EQ(outagesB[0].Start, t0 + 60);
+    EXPECT_DOUBLE_EQ(outagesB[0].End, t0 + 240);
+}
+
+TEST_F(HistoryStoreTest, AnOutageGoingOnAtAStopGoesOnAfterTheStart) {
+    const double t0 = 1'800'000'000;
+    THistoryStore(FPath, {}, {"a"}).Write(Cycle(t0, {Silent()}));
+    THistoryStore store(FPath, {}, {"b", "a"});
+    store.Write(Cycle(t0 + 60, {Up({1}), Silent()}));
+    store.Write(Cycle(t0 + 120, {Up({1}), Up({1})}));
+    TSqliteDb db(FPath, true);
+    const auto outages = ReadOutages(db, "a", t0);
+    ASSERT_EQ(outages.size(), 1u);
+    EXPECT_DOUBLE_EQ(outages[0].Start, t0);
+    EXPECT_DOUBLE_EQ(outages[0].End, t0 + 120);
+    const auto recent = store.Recent(100);
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[1].size(), 3u);
+}
+
+TEST_F(HistoryStoreTest, PruningKeepsEachGrainForItsOwnTime) {
+    const double t0 = 1'800'000'000;
+    THistorySettings settings;
+    settings.CycleHours = 1;
+    settings.HourlyDays = 1;
+    settings.DailyDays = 3;
+    THistoryStore store(FPath, settings, {"a"});
+    for (int day = 0; day < 5; ++day) store.Write(Cycle(t0 + day * 86400.0, {Up({1})}));
+    store.Prune(t0 + 4 * 86400.0 + 60);
+    TSqliteDb db(FPath, true);
+    EXPECT_EQ(ReadSteps(db, "a", THistory::TSource::Cycles, 0).size(), 1u);
+    EXPECT_EQ(ReadSteps(db, "a", THistory::TSource::Hourly, 0).size(), 1u);
+    EXPECT_EQ(ReadSteps(db, "a", THistory::TSource::Daily, 0).size(), 3u);
+}
+
+TEST_F(HistoryStoreTest, AFileOfANewerVersionIsLeftAlone) {
+    {
+        TSqliteDb db(FPath, false);
+        db.Exec("CREATE TABLE future(x); PRAGMA user_version=99");
+    }
+    try {
+        THistoryStore store(FPath, {}, {"a"});
+        FAIL() << "opened";
+    } catch (const ESqlite& e) {
+        EXPECT_FALSE(e.Corrupt());
+        EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos);
+    }
+}
+
+TEST_F(HistoryStoreTest, GarbageIsADamagedFile) {
+    {
+        std::FILE* file = std::fopen(FPath.c_str(), "wb");
+        for (int i = 0; i < 400; ++i) std::fputs("not a database at all. ", file);
+        std::fclose(file);
+    }
+    try {
+        THistoryStore store(FPath, {}, {"a"});
+        FAIL() << "opened";
+    } catch (const ESqlite& e) {
+        EXPECT_TRUE(e.Corrupt()) << e.what();
+    }
+}
+
+TEST(RoundTripsText, TheSortedEchoesComeBackAsTheyWere) {
+    const std::vector<double> echoes{0.125, 1, 12.5, 1000.25};
+    EXPECT_EQ(RoundTripsText(echoes), "0.125,1.000,12.500,1000.250");
+    EXPECT_EQ(ParseRoundTrips(RoundTripsText(echoes)), echoes);
+    EXPECT_TRUE(ParseRoundTrips("").empty());
+}
+
+// Each context's escaping, as a table.
+TEST(Escape, EachContextGetsItsOwnEscaping) {
+    struct Case {
+        std::string Text, Html, Json, Url;
+    };
+    const Case cases[] = {
+        {"<script>x</script>", "&lt;script&gt;x&lt;/script&gt;", "\"\\u003cscript\\u003ex\\u003c/script\\u003e\"",
+         "%3Cscript%3Ex%3C%2Fscript%3E"},
+        {"a\"b'c&d", "a&quot;b&#39;c&amp;d", "\"a\\\"b'c\\u0026d\"", "a%22b%27c%26d"},
+        {"tab\there\\", "tab&#xFFFD;here\\", "\"tab\\there\\\\\"", "tab%09here%5C"},
+        {"h\xC3\xA9te", "h\xC3\xA9te", "\"h\xC3\xA9te\"", "h%C3%A9te"},
+    };
+    for (const Case& c : cases) {
+        std::string html, json;
+        AppendHtml(html, c.Text);
+        AppendJsonString(json, c.Text);
+        EXPECT_EQ(html, c.Html) << c.Text;
+        EXPECT_EQ(json, c.Json) << c.Text;
+        EXPECT_EQ(PercentEncode(c.Text), c.Url) << c.Text;
+    }
+}
+
+}  // namespace
