@@ -1,9 +1,13 @@
 // LoadSettings: the settings file Korvane.ini in the current directory, read
 // once per start of the service. Nothing read here fails: what is missing or
-// malformed gives its default.
+// malformed gives its default. The one exception is Shard: an instance that
+// guessed its share of a fleet's list would leave hosts unwatched or watched
+// twice, so a value that is not a shard ends the start.
+#include "platform/Exception.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Profile.h"
 #include "platform/StrToInt.h"
+#include "service/Shard.h"
 #include "service/Unit1.h"
 
 #include <algorithm>
@@ -52,7 +56,15 @@ void ReadSectionInto(const platform::TProfileFile& ini, std::string_view section
 void TKorvane::LoadSettings() {
     const char separator = platform::PathDelimiter();
     const std::string dir = platform::CurrentDirectory() + separator;
-    const platform::TProfileFile ini(dir + "Korvane.ini");
+    const std::string iniPath = dir + "Korvane.ini";
+    const platform::TProfileFile ini(iniPath);
+
+    const std::string shard = TrimControls(ini.ReadString(DefaultSection, "Shard", ""));
+    FShard.reset();
+    if (!shard.empty()) {
+        FShard = ShardFromText(shard);
+        if (!FShard) throw Exception(NotAShardText(shard, iniPath));
+    }
 
     const std::string logPath = TrimControls(ini.ReadString(DefaultSection, "LogFilePath", dir)) + separator;
     if (SameText(logPath, std::string("NOLOG") + separator)) {
@@ -83,6 +95,13 @@ void TKorvane::LoadSettings() {
 
     TNameValueList parents;
     ReadSectionInto(ini, "Parents", parents);
-    FDependencies.Configure(parents, *FHosts, [this](std::string_view text) { LogMessage(text); });
+    const auto report = [this](std::string_view text) { LogMessage(text); };
+    FDependencies.Configure(parents, *FHosts, report);
+    FShardListCount = FHosts->Count();
+    if (FShard) {
+        TShardLists lists = ShardLists(FDependencies, *FShard);
+        *FHosts = std::move(lists.Hosts);
+        FDependencies.Configure(lists.Parents, *FHosts, report);
+    }
     FMetrics.ShowUnreachable(FDependencies.Enabled());
 }
