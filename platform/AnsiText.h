@@ -10,5 +10,7 @@ namespace platform {
 
 std::u16string AnsiToUtf16(std::string_view text);
 std::string Utf16ToAnsi(std::u16string_view text);
+// The same text as UTF-8, as pages and databases want it (AnsiUtf8.cpp).
+std::string AnsiToUtf8(std::string_view text);
 
 }  // namespace platform

@@ -10,7 +10,10 @@ packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
           systemd  # systemd-analyze: the written unit is verified and rated
           dpkg-dev file mandoc groff-base man-db  # the package and the manual page
           lintian  # the package checked by Debian's own checker
-          mmdebstrap systemd-container)  # a booted Debian with systemd for the package's tests
+          mmdebstrap systemd-container  # a booted Debian with systemd for the package's tests
+          libsqlite3-dev libmicrohttpd-dev pkgconf  # the history and the status pages
+          chromium  # the status pages loaded by a real browser
+          nginx-light wrk)  # the status pages' benchmark against a static file
 if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64
              qemu-user-static wine32:i386)

@@ -1,6 +1,8 @@
 // The service's start and execute handlers, run on the service thread.
 #include "service/Unit1.h"
 
+#include "icmp/IdIPv6Address.h"
+
 namespace {
 
 // The end of a run: no cycle may start after this, and one that is running
@@ -14,6 +16,7 @@ void Terminate(TKorvane& service) {
         std::unique_lock lock(service.FCycleMutex);
         service.FCycleDone.wait(lock, [&service] { return !service.FCycleRunning; });
     }
+    service.FStatusFeed.Stop();
     service.FAlertCommand.Finish();
     service.WriteLog("========== Service-Execute Terminated.");
     if (!service.FNoLog) service.CloseLog();
@@ -34,7 +37,17 @@ void TKorvane::ServiceStart(TService*, bool&) {
 
 void TKorvane::ServiceExecute(TService*) {
     LogSettings();
-    FMetrics.Start(FMetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); });
+    {
+        std::vector<std::string> labels, addresses;
+        for (const TNameValueList::Entry& entry : *FHosts) {
+            labels.push_back(entry.name);
+            addresses.push_back(HostDisplayText(entry.value));
+        }
+        FStatusFeed.Start(FHttpListen, FHistorySettings, labels, addresses,
+                          [this](std::string_view text) { LogMessage(text); });
+    }
+    FMetrics.OnCycleEnd([this](const TMetricsState& state, double seconds) { FStatusFeed.CycleEnded(state, seconds); });
+    FMetrics.Start(FMetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); }, FStatusFeed.Enabled());
     Timer1->SetEnabled(true);
     WriteLog("---------- Pinging Start.");
     try {

@@ -15,23 +15,25 @@ double UnixTimeNow() {
 
 }  // namespace
 
-void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report) {
+void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report, bool track) {
     FPath = std::move(path);
     FState = {};
-    if (!Enabled()) return;
+    FTracking = Enabled() || track;
+    if (!FTracking) return;
     FState.UnreachableShown = FShowUnreachable;
-    FPublisher.Configure(FPath, std::move(report));
     FState.Hosts.reserve(hosts.Count());
     for (const TNameValueList::Entry& entry : hosts) {
         FState.Hosts.push_back({.Labels = HostLabels(entry.name, HostDisplayText(entry.value))});
     }
+    if (!Enabled()) return;
+    FPublisher.Configure(FPath, std::move(report));
     FPublisher.Publish(FState);
 }
 
 void TMetrics::BeginTurn(std::size_t host) { FTurnHost = host; }
 
 void TMetrics::Exchange(bool answered, std::int32_t roundTripMs) {
-    if (!Enabled() || FTurnHost >= FState.Hosts.size()) return;
+    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
     THostMetrics& host = FState.Hosts[FTurnHost];
     if (answered) {
         ++host.Answered;
@@ -43,7 +45,7 @@ void TMetrics::Exchange(bool answered, std::int32_t roundTripMs) {
 }
 
 void TMetrics::EndTurn(bool answered) {
-    if (!Enabled() || FTurnHost >= FState.Hosts.size()) return;
+    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
     THostMetrics& host = FState.Hosts[FTurnHost];
     host.Reached = true;
     host.Up = answered;
@@ -52,23 +54,23 @@ void TMetrics::EndTurn(bool answered) {
 }
 
 void TMetrics::Alert(bool sent) {
-    if (!Enabled()) return;
+    if (!FTracking) return;
     ++(sent ? FState.AlertsSent : FState.AlertsFailed);
 }
 
 void TMetrics::Unreachable(std::size_t host, bool cutOff) {
-    if (!Enabled() || host >= FState.Hosts.size()) return;
+    if (!FTracking || host >= FState.Hosts.size()) return;
     FState.Hosts[host].Unreachable = cutOff;
 }
 
 void TMetrics::BeginCycle() {
-    if (!Enabled()) return;
+    if (!FTracking) return;
     FReachedThisCycle = 0;
     FCycleStart = std::chrono::steady_clock::now();
 }
 
 void TMetrics::EndCycle(bool failed) noexcept {
-    if (!Enabled()) return;
+    if (!FTracking) return;
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - FCycleStart;
     ++FState.Cycles;
     if (failed) ++FState.CycleErrors;
@@ -77,11 +79,14 @@ void TMetrics::EndCycle(bool failed) noexcept {
     FState.LastCycleHostsReached = FReachedThisCycle;
     // The copy for the writer needs memory; without it this cycle's file is
     // skipped and the next cycle's shows its count.
-    try {
-        FPublisher.Publish(FState);
-    } catch (...) {
-        FPublisher.ReportCurrentFailure();
+    if (Enabled()) {
+        try {
+            FPublisher.Publish(FState);
+        } catch (...) {
+            FPublisher.ReportCurrentFailure();
+        }
     }
+    if (FObserver) FObserver(FState, spent.count());
 }
 
 void TMetrics::Flush() { FPublisher.Flush(); }

@@ -22,8 +22,13 @@ public:
     // Takes the file and the hosts for this run and publishes the file once.
     // An empty path switches the metrics off. Failures to write the file go
     // to report (from the writer thread), one entry for each failed write.
-    void Start(std::string path, const TNameValueList& hosts, TReporter report);
+    // track: the state is kept (for the status pages) even without a file.
+    void Start(std::string path, const TNameValueList& hosts, TReporter report, bool track = false);
     bool Enabled() const { return !FPath.empty(); }
+    // Called at the end of every counted cycle with the state and the
+    // cycle's duration in seconds; raises nothing.
+    using TCycleObserver = std::function<void(const TMetricsState& state, double seconds)>;
+    void OnCycleEnd(TCycleObserver observer) { FObserver = std::move(observer); }
 
     // The cycle's reports: the host at that index of the host list begins
     // its turn, has an exchange judged, ends its turn with the verdict.
@@ -48,6 +53,8 @@ public:
 
 private:
     std::string FPath;
+    bool FTracking = false;
+    TCycleObserver FObserver;
     TMetricsState FState;
     TMetricsPublisher FPublisher;
     std::size_t FTurnHost = 0;

@@ -116,10 +116,12 @@ void TKorvane::BeginHostTurn(std::size_t host) {
     ICMP->Host = (*FHosts)[host].value;
     FPingFailed = false;
     FMetrics.BeginTurn(host);
+    FStatusFeed.BeginTurn(host);
 }
 
 void TKorvane::EndHostTurn() {
     FMetrics.EndTurn(!FPingFailed);
+    FStatusFeed.EndTurn(!FPingFailed);
     AlertHostTurn();
 }
 
@@ -136,6 +138,7 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     if (AnswersHost(AReplyStatus)) {
         FPingFailed = false;
         FMetrics.Exchange(true, AReplyStatus.RoundTripMs);
+        FStatusFeed.Exchange(true, AReplyStatus.RoundTripMs);
         if (FLogDetail) {
             std::string& line = FReplyText;
             line.clear();
@@ -153,5 +156,6 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     }
     FPingFailed = true;
     FMetrics.Exchange(false, 0);
+    FStatusFeed.Exchange(false, 0);
     WriteLog("Ping Error " + FHostName + "(" + HostDisplayText(ICMP->Host) + ") No Reply or Packet Lost.");
 }

@@ -84,6 +84,17 @@ void TKorvane::LoadSettings() {
     FParallel = ReadInteger(ini, "Parallel", 1);
     FPingRate = std::max(ReadInteger(ini, "PingRate", 0), 0);
     FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
+    FHttpListen = TrimControls(ini.ReadString(DefaultSection, "HttpListen", ""));
+    FHistorySettings = {};
+    FHistorySettings.Path = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "HistoryFile", "")), separator);
+    // How long each grain is kept; nonsense keeps the default.
+    auto keep = [&ini](std::string_view key, double fallback) {
+        const std::int32_t value = ReadInteger(ini, key, 0);
+        return value > 0 ? static_cast<double>(value) : fallback;
+    };
+    FHistorySettings.CycleHours = keep("HistoryCycleHours", FHistorySettings.CycleHours);
+    FHistorySettings.HourlyDays = keep("HistoryHourlyDays", FHistorySettings.HourlyDays);
+    FHistorySettings.DailyDays = keep("HistoryDailyDays", FHistorySettings.DailyDays);
 
     FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),
                           AlertRepeatMilliseconds(ReadInteger(ini, "AlertRepeat", 0)));

@@ -17,6 +17,7 @@
 #include "service/Metrics.h"
 #include "service/NameValueList.h"
 #include "service/Shard.h"
+#include "service/StatusFeed.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -115,6 +116,11 @@ public:
     TConcurrentCycle FConcurrentCycle;
     std::uint16_t FLoggedSequence = 0;
     TMetrics FMetrics;
+    // The status pages and the history: their settings (empty: off) and
+    // what the cycle tells them.
+    std::string FHttpListen;
+    THistorySettings FHistorySettings;
+    TStatusFeed FStatusFeed;
 
     // The stop and a running cycle never overlap: the stop sets FStopping,
     // cancels the cycle's wait and waits until FCycleRunning is false.

@@ -1,0 +1,271 @@
+// The history's writer thread and its handling of a failing file. The
+// cycle only ever takes a short lock to queue its record; everything that
+// touches the file happens here or on the pages' own connection.
+#include "history/History.h"
+
+#include "history/HistoryStore.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Cycles that may wait for a slow or locked file; beyond that the oldest
+// are dropped, since monitoring must not grow without bound behind it.
+constexpr std::size_t MaxPending = 64;
+constexpr std::size_t RecentTurns = 100;
+
+double UnixTimeNow() {
+    const std::chrono::duration<double> sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return sinceEpoch.count();
+}
+
+}  // namespace
+
+struct THistory::TImpl {
+    THistorySettings Settings;
+    std::vector<std::string> Labels;
+    TReporter Report;
+
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::deque<TCycleRecord> Pending;
+    bool Writing = false;
+    bool Quit = false;
+    std::thread Writer;
+
+    mutable std::mutex Published;
+    std::shared_ptr<const std::vector<THostUptime>> Uptimes;
+    std::shared_ptr<const std::vector<std::vector<TRecentTurn>>> Recent;
+    std::uint64_t Generation = 0;  // counts the files set aside
+
+    // The writer's own.
+    std::unique_ptr<THistoryStore> Store;
+    bool Failing = false;
+    double LastPrune = 0;
+    double LastUptimes = 0;
+    bool WrittenOnce = false;
+
+    // The pages' connection.
+    mutable std::mutex ReadMutex;
+    mutable std::unique_ptr<TSqliteDb> Reader;
+    mutable std::uint64_t ReaderGeneration = 0;
+
+    void Run() noexcept;
+    void Open();
+    void Write(const TCycleRecord& record);
+    void SetAside();
+    void Fail(std::string_view reason) noexcept;
+    void PublishUptimes(double now);
+    void Say(const std::string& text) noexcept {
+        try {
+            if (Report) Report(text);
+        } catch (...) {
+            // Reporting has no one else to report to.
+        }
+    }
+
+    template <typename Read>
+    auto ReadWith(Read read) const -> decltype(read(std::declval<TSqliteDb&>())) {
+        std::lock_guard lock(ReadMutex);
+        try {
+            std::uint64_t generation;
+            {
+                std::lock_guard published(Published);
+                generation = Generation;
+            }
+            if (!Reader || ReaderGeneration != generation) {
+                Reader.reset();
+                Reader = std::make_unique<TSqliteDb>(Settings.Path, true);
+                Reader->Exec("PRAGMA busy_timeout=200");
+                ReaderGeneration = generation;
+            }
+            return read(*Reader);
+        } catch (const std::exception&) {
+            // The page shows no history; the writer reports the file's trouble.
+            Reader.reset();
+            return {};
+        }
+    }
+};
+
+THistory::THistory() : FImpl(std::make_unique<TImpl>()) {}
+
+THistory::~THistory() {
+    if (!FImpl->Writer.joinable()) return;
+    {
+        std::lock_guard lock(FImpl->Mutex);
+        FImpl->Quit = true;
+    }
+    FImpl->Changed.notify_all();
+    FImpl->Writer.join();
+}
+
+bool THistory::Available() { return true; }
+
+void THistory::Start(THistorySettings settings, std::vector<std::string> labels, TReporter report) {
+    FImpl->Settings = std::move(settings);
+    FImpl->Labels = std::move(labels);
+    FImpl->Report = std::move(report);
+    if (!Enabled()) return;
+    FImpl->Writer = std::thread([impl = FImpl.get()] { impl->Run(); });
+}
+
+bool THistory::Enabled() const { return !FImpl->Settings.Path.empty(); }
+
+void THistory::Record(TCycleRecord record) {
+    if (!Enabled()) return;
+    {
+        std::lock_guard lock(FImpl->Mutex);
+        if (FImpl->Pending.size() >= MaxPending) FImpl->Pending.pop_front();
+        FImpl->Pending.push_back(std::move(record));
+    }
+    FImpl->Changed.notify_all();
+}
+
+void THistory::Flush() {
+    if (!Enabled()) return;
+    std::unique_lock lock(FImpl->Mutex);
+    FImpl->Changed.wait(lock, [this] { return FImpl->Pending.empty() && !FImpl->Writing; });
+}
+
+std::shared_ptr<const std::vector<THostUptime>> THistory::Uptimes() const {
+    std::lock_guard lock(FImpl->Published);
+    return FImpl->Uptimes;
+}
+
+std::shared_ptr<const std::vector<std::vector<TRecentTurn>>> THistory::Recent() const {
+    std::lock_guard lock(FImpl->Published);
+    return FImpl->Recent;
+}
+
+std::vector<THistoryStep> THistory::Steps(std::string_view label, TSource source, double from) const {
+    if (!Enabled()) return {};
+    return FImpl->ReadWith([&](TSqliteDb& db) { return ReadSteps(db, label, source, from); });
+}
+
+std::vector<TOutage> THistory::Outages(std::string_view label, double from) const {
+    if (!Enabled()) return {};
+    return FImpl->ReadWith([&](TSqliteDb& db) { return ReadOutages(db, label, from); });
+}
+
+THostUptime THistory::Uptime(std::string_view label, double now) const {
+    if (!Enabled()) return {};
+    return FImpl->ReadWith([&](TSqliteDb& db) { return ReadUptime(db, label, now); });
+}
+
+void THistory::TImpl::Run() noexcept {
+    // What the file holds from earlier runs, for the pages' first cycle.
+    try {
+        Open();
+        auto recent = std::make_shared<const std::vector<std::vector<TRecentTurn>>>(Store->Recent(RecentTurns));
+        {
+            std::lock_guard lock(Published);
+            Recent = std::move(recent);
+        }
+        PublishUptimes(UnixTimeNow());
+    } catch (const ESqlite& e) {
+        // A damaged file is set aside now; the first record begins the new one.
+        if (e.Corrupt()) {
+            SetAside();
+        } else {
+            Fail(e.what());
+        }
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    }
+    std::unique_lock lock(Mutex);
+    for (;;) {
+        Changed.wait(lock, [this] { return Quit || !Pending.empty(); });
+        if (Pending.empty()) return;
+        TCycleRecord record = std::move(Pending.front());
+        Pending.pop_front();
+        Writing = true;
+        lock.unlock();
+        Write(record);
+        lock.lock();
+        Writing = false;
+        Changed.notify_all();
+    }
+}
+
+void THistory::TImpl::Open() {
+    if (!Store) Store = std::make_unique<THistoryStore>(Settings.Path, Settings, Labels);
+}
+
+void THistory::TImpl::Write(const TCycleRecord& record) {
+    // A damaged file is set aside and the record goes to a new one at once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            Open();
+            Store->Write(record);
+            if (record.Time - LastPrune >= 3600) {
+                Store->Prune(record.Time);
+                LastPrune = record.Time;
+            }
+            // Figures over a month are a heavy read: once a minute is enough,
+            // after the first cycle of the run has shown its own.
+            if (!WrittenOnce || record.Time - LastUptimes >= 60) PublishUptimes(record.Time);
+            WrittenOnce = true;
+            if (Failing) Say("History file " + Settings.Path + " is written again.");
+            Failing = false;
+            return;
+        } catch (const ESqlite& e) {
+            Store.reset();
+            if (!e.Corrupt() || attempt > 0) {
+                Fail(e.what());
+                return;
+            }
+            SetAside();
+        } catch (const std::exception& e) {
+            Store.reset();
+            Fail(e.what());
+            return;
+        }
+    }
+}
+
+void THistory::TImpl::SetAside() {
+    Store.reset();
+    const std::string aside = Settings.Path + ".damaged-" + std::to_string(static_cast<std::int64_t>(UnixTimeNow()));
+    std::error_code error;
+    std::filesystem::rename(Settings.Path, aside, error);
+    if (error) {
+        Fail("cannot set the damaged file aside: " + error.message());
+        return;
+    }
+    // The journal belongs to the damaged file, never to the new one.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code ignored;
+        std::filesystem::rename(Settings.Path + suffix, aside + suffix, ignored);
+    }
+    {
+        std::lock_guard lock(Published);
+        ++Generation;
+    }
+    Say("History file " + Settings.Path + " is damaged: set aside as " + aside + ", a new one begun.");
+}
+
+void THistory::TImpl::Fail(std::string_view reason) noexcept {
+    if (Failing) return;
+    Failing = true;
+    try {
+        Say("History file " + Settings.Path + " cannot be written: " + std::string(reason));
+    } catch (...) {
+        // No memory for the text: the next failure tries again.
+        Failing = false;
+    }
+}
+
+void THistory::TImpl::PublishUptimes(double now) {
+    auto uptimes = std::make_shared<const std::vector<THostUptime>>(Store->Uptimes(now));
+    LastUptimes = now;
+    std::lock_guard lock(Published);
+    Uptimes = std::move(uptimes);
+}

@@ -1,0 +1,85 @@
+// Gathering a cycle's turns for the history and the status pages. Nothing
+// here raises into the cycle: a record that cannot be made is skipped.
+#include "service/StatusFeed.h"
+
+#include "platform/AnsiText.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+double UnixTimeNow() {
+    const std::chrono::duration<double> sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return sinceEpoch.count();
+}
+
+}  // namespace
+
+void TStatusFeed::Start(const std::string& listen, const THistorySettings& history,
+                        const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
+                        TReporter report) {
+    FEnabled = false;
+    FHostCount = labels.size();
+    if (!history.Path.empty() && THistory::Available()) {
+        // The file keeps labels as the pages show them.
+        std::vector<std::string> utf8;
+        for (const std::string& label : labels) utf8.push_back(platform::AnsiToUtf8(label));
+        FHistory.Start(history, std::move(utf8), report);
+        FEnabled = true;
+    }
+    if (!listen.empty() && TStatusServer::Available()) {
+        try {
+            FServer.Start(listen, labels, addresses, &FHistory);
+            FEnabled = true;
+        } catch (const std::exception& e) {
+            if (report) report(e.what());
+        }
+    }
+    FCycle.Hosts.assign(FHostCount, {});
+}
+
+void TStatusFeed::Stop() { FServer.Stop(); }
+
+void TStatusFeed::BeginTurn(std::size_t host) {
+    if (!FEnabled || host >= FCycle.Hosts.size()) return;
+    FTurnHost = host;
+    FCycle.Hosts[host] = {};
+}
+
+void TStatusFeed::Exchange(bool answered, std::int32_t roundTripMs) {
+    if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
+    THostTurn& turn = FCycle.Hosts[FTurnHost];
+    ++turn.Sent;
+    if (answered) {
+        ++turn.Received;
+        turn.RoundTripsMs.push_back(roundTripMs);
+    }
+}
+
+void TStatusFeed::EndTurn(bool answered) {
+    if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
+    THostTurn& turn = FCycle.Hosts[FTurnHost];
+    turn.Verdict = answered ? TVerdict::Answered : TVerdict::Silent;
+    turn.Time = UnixTimeNow();
+    std::sort(turn.RoundTripsMs.begin(), turn.RoundTripsMs.end());
+}
+
+void TStatusFeed::CycleEnded(const TMetricsState& metrics, double seconds) noexcept {
+    if (!FEnabled) return;
+    try {
+        FCycle.Time = UnixTimeNow();
+        FCycle.Seconds = seconds;
+        for (std::size_t i = 0; i < FCycle.Hosts.size() && i < metrics.Hosts.size(); ++i) {
+            if (FCycle.Hosts[i].Verdict != TVerdict::None && metrics.Hosts[i].Unreachable) {
+                FCycle.Hosts[i].Verdict = TVerdict::CutOff;
+            }
+        }
+        FServer.CycleEnded(FCycle, metrics);
+        FHistory.Record(FCycle);
+    } catch (...) {
+        // No memory for the copies: this cycle is missing from the pages
+        // and the history; the next one is there.
+    }
+    for (THostTurn& turn : FCycle.Hosts) turn = {};
+}

@@ -1,0 +1,40 @@
+#pragma once
+// What the cycle tells the history (HistoryFile) and the status pages
+// (HttpListen): each host's turn, its exchanges and verdict, gathered into
+// one record per cycle and handed to both at the cycle's end. With neither
+// setting every report returns at once.
+#include "history/History.h"
+#include "web/StatusServer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TStatusFeed {
+public:
+    using TReporter = std::function<void(std::string_view text)>;
+
+    // Settings in the settings file's own text; labels and addresses of the
+    // host list. Failures (cannot listen, history unusable) go to report.
+    void Start(const std::string& listen, const THistorySettings& history, const std::vector<std::string>& labels,
+               const std::vector<std::string>& addresses, TReporter report);
+    bool Enabled() const { return FEnabled; }
+    void Stop();
+
+    void BeginTurn(std::size_t host);
+    void Exchange(bool answered, std::int32_t roundTripMs);
+    void EndTurn(bool answered);
+    // The cycle's end: cut-off hosts as the metrics have them.
+    void CycleEnded(const TMetricsState& metrics, double seconds) noexcept;
+
+private:
+    THistory FHistory;
+    TStatusServer FServer;
+    bool FEnabled = false;
+    TCycleRecord FCycle;
+    std::size_t FTurnHost = 0;
+    std::size_t FHostCount = 0;
+};

@@ -1,0 +1,176 @@
+"""The status pages (HttpListen) and the history (HistoryFile) through the
+real program file as a service: what each kind of request gets, slow and
+idle clients that must not crowd out a normal one, uptime that survives a
+restart, and a history file that is damaged or cannot be written.
+
+HTTP goes to loopback only, on ports the tests pick. Interval=87903664
+wraps to a 512 ms timer."""
+import json
+import socket
+import sqlite3
+import time
+
+import pytest
+
+from korvane_harness import KorvaneService
+from status_http import free_port, request, wait_json
+
+FAST = 87903664
+SCRIPT = "<script>x</script>"
+CSP = "default-src 'none'"
+
+
+def ini(port, hosts, history="history.db", extra=""):
+    host_lines = "".join(f"{name}={value}\n" for name, value in hosts)
+    listen = f"HttpListen=127.0.0.1:{port}\n" if port else ""
+    kept = f"HistoryFile={history}\n" if history else ""
+    return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingTimeout=200\n{listen}{kept}{extra}"
+            f"[Hosts]\n{host_lines}")
+
+
+def request_cycles(port):
+    return json.loads(request(port, "/api/v1/hosts")[2])["cycles"]
+
+
+HOSTS = [("lo", "127.0.0.1"), (SCRIPT, "127.0.0.2")]
+
+# (method, path, status, content type begins, body contains, body lacks)
+CASES = [
+    ("GET", "/", 200, "text/html; charset=utf-8", b"&lt;script&gt;x&lt;/script&gt;", b"<script>"),
+    ("HEAD", "/", 200, "text/html; charset=utf-8", None, None),
+    ("GET", "/?page=99", 200, "text/html", b'id="hosts-table"', None),
+    ("GET", "/metrics", 200, "text/plain; version=0.0.4; charset=utf-8", b"korvane_cycles_total", None),
+    ("GET", "/api/v1/hosts", 200, "application/json", b"\\u003cscript\\u003ex", b"<script>"),
+    ("GET", "/api/v1/hosts/lo", 200, "application/json", b'"label":"lo"', None),
+    ("GET", "/host/lo", 200, "text/html", b"<svg", None),
+    ("GET", "/host/%3Cscript%3Ex%3C%2Fscript%3E", 200, "text/html", b"&lt;script&gt;x&lt;/script&gt;", b"<script>"),
+    ("GET", "/host/nobody", 404, "text/plain", None, None),
+    ("GET", "/api/v1/hosts/nobody", 404, "text/plain", None, None),
+    ("GET", "/nothing", 404, "text/plain", None, None),
+    ("GET", "/../../etc/passwd", 404, "text/plain", None, b"root:"),
+    ("GET", "/Korvane.ini", 404, "text/plain", None, b"[Default]"),
+    ("POST", "/", 405, "text/plain", None, None),
+    ("PUT", "/metrics", 405, "text/plain", None, None),
+    ("DELETE", "/host/lo", 405, "text/plain", None, None),
+    ("OPTIONS", "/", 405, "text/plain", None, None),
+]
+
+
+def test_requests_slow_clients_and_escaping():
+    port = free_port()
+    with KorvaneService(ini(port, HOSTS)) as svc:
+        svc.wait_running()
+        wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 2)
+        failures = []
+        for method, path, status, ctype, contains, lacks in CASES:
+            got, headers, body = request(port, path, method=method)
+            problems = []
+            if got != status:
+                problems.append(f"status {got}")
+            if not headers.get("content-type", "").startswith(ctype):
+                problems.append(f"type {headers.get('content-type')}")
+            if not headers.get("content-security-policy", "").startswith(CSP):
+                problems.append("no policy")
+            if headers.get("x-content-type-options") != "nosniff":
+                problems.append("no nosniff")
+            if method == "HEAD" and body:
+                problems.append("HEAD has a body")
+            if status == 405 and headers.get("allow") != "GET, HEAD":
+                problems.append(f"allow {headers.get('allow')}")
+            if contains and contains not in body:
+                problems.append(f"lacks {contains!r}")
+            if lacks and lacks in body:
+                problems.append(f"has {lacks!r}")
+            if problems:
+                failures.append((method, path, problems))
+        assert not failures
+        json.loads(request(port, "/api/v1/hosts")[2])
+        json.loads(request(port, "/api/v1/hosts/%3Cscript%3Ex%3C%2Fscript%3E")[2])
+
+        # A request whose headers outgrow a connection's room is refused.
+        got, _, _ = request(port, "/", headers={f"X-Filler-{i}": "y" * 100 for i in range(300)})
+        assert got in (413, 431)
+
+        # 500 clients that connect and stay silent or trickle a request
+        # byte by byte leave room for a normal request within a second.
+        cycles = request_cycles(port)
+        idle = []
+        try:
+            for i in range(500):
+                s = socket.create_connection(("127.0.0.1", port))
+                if i % 2:
+                    s.send(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+                idle.append(s)
+            for s in idle[1::2]:
+                s.send(b"a")
+            start = time.monotonic()
+            got, _, body = request(port, "/", timeout=5)
+            spent = time.monotonic() - start
+            assert got == 200 and b"</html>" in body
+            assert spent < 1.0, spent
+        finally:
+            for s in idle:
+                s.close()
+        # Monitoring went on all the while.
+        wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] > cycles)
+        assert svc.stop() == 0
+
+
+def test_restart_keeps_uptime_and_recent_turns(tmp_path):
+    port = free_port()
+    settings = ini(port, [("lo", "127.0.0.1")])
+    work = tmp_path / "work"
+    with KorvaneService(settings, workdir=work) as svc:
+        svc.wait_running()
+        before = wait_json(port, "/api/v1/hosts/lo", lambda d: d["uptime"]["24h"] == 1 and len(d["recent"]) >= 3)
+        assert svc.stop() == 0
+    with sqlite3.connect(work / "history.db") as db:
+        assert db.execute("PRAGMA user_version").fetchone()[0] == 1
+        assert db.execute("PRAGMA journal_mode").fetchone()[0] == "wal"
+        cycles = db.execute("SELECT count(*) FROM cycle").fetchone()[0]
+    assert cycles >= len(before["recent"])
+    with KorvaneService(settings, workdir=work) as svc:
+        svc.wait_running()
+        # The first answer of the new run already knows the old turns.
+        after = wait_json(port, "/api/v1/hosts/lo", lambda d: True)
+        assert after["uptime"]["24h"] == 1
+        assert after["uptime"]["7d"] == 1 and after["uptime"]["30d"] == 1
+        listed = wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 1)
+        assert len(listed["hosts"][0]["recent"]) >= cycles
+        assert svc.stop() == 0
+
+
+def test_damaged_and_unwritable_history_leave_monitoring_alone(tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    damaged = b"This is not a database. " * 400
+    (work / "history.db").write_bytes(damaged)
+    settings = ini(None, [("lo", "127.0.0.1")])
+    with KorvaneService(settings, workdir=work) as svc:
+        svc.wait_running()
+        event = svc.wait_event(lambda e: "is damaged: set aside as" in e.message)
+        time.sleep(1.5)
+        assert svc.stop() == 0
+    aside = [p for p in work.iterdir() if p.name.startswith("history.db.damaged-") and not p.name.endswith(("-wal", "-shm"))]
+    assert len(aside) == 1 and aside[0].name in event.message
+    assert aside[0].read_bytes() == damaged
+    with sqlite3.connect(work / "history.db") as db:
+        assert db.execute("SELECT count(*) FROM cycle").fetchone()[0] >= 1
+
+    # A directory that is not there: one line when writing starts failing,
+    # one when it works again, and the cycles go on in between.
+    port = free_port()
+    settings = ini(port, [("lo", "127.0.0.1")], history="later/history.db")
+    with KorvaneService(settings, workdir=work) as svc:
+        svc.wait_running()
+        svc.wait_event(lambda e: "History file" in e.message and "cannot be written" in e.message)
+        failing_since = wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 1)["cycles"]
+        wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= failing_since + 3)
+        (work / "later").mkdir()
+        svc.wait_event(lambda e: e.message.endswith("is written again."))
+        time.sleep(1.0)
+        failing = [e for e in svc.events() if "cannot be written" in e.message]
+        assert len(failing) == 1, failing
+        assert svc.stop() == 0
+    with sqlite3.connect(work / "later" / "history.db") as db:
+        assert db.execute("SELECT count(*) FROM cycle").fetchone()[0] >= 1

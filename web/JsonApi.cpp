@@ -1,0 +1,104 @@
+// `/api/v1/hosts` and `/api/v1/hosts/<label>`: the facts of the pages as JSON.
+#include "web/Escape.h"
+#include "web/Pages.h"
+
+namespace {
+
+void Number(std::string& out, double value, bool known, int decimals = 3) {
+    if (known) {
+        AppendNumber(out, value, decimals);
+    } else {
+        out += "null";
+    }
+}
+
+void AppendHost(std::string& out, const TStatusHost& host, const THostUptime& uptime) {
+    out += "{\"label\":";
+    AppendJsonString(out, host.Label);
+    out += ",\"address\":";
+    AppendJsonString(out, host.Address);
+    out += ",\"state\":";
+    AppendJsonString(out, VerdictName(host.State));
+    out += ",\"since\":";
+    Number(out, host.Since, host.Since > 0, 0);
+    out += ",\"last_turn\":";
+    Number(out, host.LastTurn, host.LastTurn > 0, 0);
+    out += ",\"sent\":";
+    AppendInteger(out, host.Sent);
+    out += ",\"received\":";
+    AppendInteger(out, host.Received);
+    out += ",\"loss\":";
+    Number(out, host.Sent ? 1.0 - static_cast<double>(host.Received) / host.Sent : 0, host.Sent > 0, 4);
+    out += ",\"round_trip_ms\":";
+    if (host.RoundTrip.Any) {
+        out += "{\"min\":";
+        AppendNumber(out, host.RoundTrip.Min, 3);
+        out += ",\"median\":";
+        AppendNumber(out, host.RoundTrip.Median, 3);
+        out += ",\"avg\":";
+        AppendNumber(out, host.RoundTrip.Average, 3);
+        out += ",\"max\":";
+        AppendNumber(out, host.RoundTrip.Max, 3);
+        out += "}";
+    } else {
+        out += "null";
+    }
+    out += ",\"uptime\":{\"24h\":";
+    Number(out, uptime.Day, uptime.Day >= 0, 6);
+    out += ",\"7d\":";
+    Number(out, uptime.Week, uptime.Week >= 0, 6);
+    out += ",\"30d\":";
+    Number(out, uptime.Month, uptime.Month >= 0, 6);
+    out += "},\"recent\":[";
+    for (std::size_t i = 0; i < host.Recent.size(); ++i) {
+        if (i) out += ',';
+        AppendJsonString(out, VerdictName(static_cast<TVerdict>(host.Recent[i] - '0')));
+    }
+    out += "]}";
+}
+
+}  // namespace
+
+std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes) {
+    std::string out;
+    out.reserve(256 + snapshot.Hosts.size() * 900);
+    out += "{\"cycles\":";
+    AppendInteger(out, static_cast<std::int64_t>(snapshot.Cycles));
+    out += ",\"last_cycle_end\":";
+    Number(out, snapshot.LastCycleEnd, snapshot.Cycles > 0, 3);
+    out += ",\"last_cycle_seconds\":";
+    Number(out, snapshot.LastCycleSeconds, snapshot.Cycles > 0, 3);
+    out += ",\"hosts\":[";
+    for (std::size_t i = 0; i < snapshot.Hosts.size(); ++i) {
+        if (i) out += ",\n";
+        AppendHost(out, snapshot.Hosts[i], uptimes && i < uptimes->size() ? (*uptimes)[i] : THostUptime{});
+    }
+    out += "]}\n";
+    return out;
+}
+
+std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string_view label,
+                                    const THistory* history, double now) {
+    const auto found = snapshot.ByLabel.find(label);
+    if (found == snapshot.ByLabel.end()) return std::nullopt;
+    const TStatusHost& host = snapshot.Hosts[found->second];
+    const bool kept = history && history->Enabled();
+    std::string out;
+    AppendHost(out, host, kept ? history->Uptime(host.Label, now) : THostUptime{});
+    out.pop_back();  // the object goes on with the outages
+    out += ",\"outages\":[";
+    if (kept) {
+        bool first = true;
+        for (const TOutage& outage : history->Outages(host.Label, now - 90 * 86400.0)) {
+            if (!first) out += ',';
+            first = false;
+            out += "{\"start\":";
+            AppendNumber(out, outage.Start, 0);
+            out += ",\"end\":";
+            Number(out, outage.End, outage.End > 0, 0);
+            out += "}";
+        }
+    }
+    out += "]}\n";
+    return out;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The pages and documents the server answers with, rendered from a
+// snapshot (and, for one host, from the history).
+#include "history/History.h"
+#include "web/StatusSnapshot.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t HostsPerPage = 500;
+
+// `/`: the summary and one page of hosts (page counts from 1).
+std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes, std::size_t page);
+// `/host/<label>`; nothing for an unknown label.
+std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string_view label,
+                                    const THistory* history, double now);
+// `/api/v1/hosts` and `/api/v1/hosts/<label>`.
+std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes);
+std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string_view label,
+                                    const THistory* history, double now);
+
+// Parts the pages share.
+void AppendPageHead(std::string& out, std::string_view title);
+void AppendPageEnd(std::string& out);
+// The last turns as a bar of coloured marks, oldest on the left.
+void AppendRecentBar(std::string& out, std::string_view recent);
+void AppendPercent(std::string& out, double fraction);
+const char* StateClass(TVerdict state);
+
+// A SmokePing-style graph of the steps between from and to: the spread of
+// each step's echoes as smoke, the median as a line coloured by the loss.
+void AppendSmokeGraph(std::string& out, std::string_view title, const std::vector<THistoryStep>& steps, double from,
+                      double to);

@@ -1,0 +1,107 @@
+#include "web/StatusBoard.h"
+
+#include "platform/AnsiText.h"
+
+#include <algorithm>
+
+namespace {
+
+void Remember(TStatusHost& host, TVerdict verdict, double time) {
+    if (verdict == TVerdict::None) return;
+    if (verdict != host.State) {
+        host.State = verdict;
+        host.Since = time;
+    }
+    host.Recent += static_cast<char>('0' + static_cast<int>(verdict));
+    if (host.Recent.size() > TStatusBoard::RecentTurns) {
+        host.Recent.erase(0, host.Recent.size() - TStatusBoard::RecentTurns);
+    }
+}
+
+int Rank(TVerdict state) {
+    switch (state) {
+        case TVerdict::Silent: return 0;
+        case TVerdict::Degraded: return 1;
+        default: return 2;
+    }
+}
+
+}  // namespace
+
+void TStatusBoard::Configure(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
+                             bool historyKept) {
+    FHosts.clear();
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        TStatusHost host;
+        host.Label = platform::AnsiToUtf8(labels[i]);
+        host.Address = i < addresses.size() ? platform::AnsiToUtf8(addresses[i]) : std::string();
+        FHosts.push_back(std::move(host));
+    }
+    FHistoryKept = historyKept;
+    FCurrent = Make({});
+}
+
+void TStatusBoard::Seed(const std::vector<std::vector<TRecentTurn>>& recent) {
+    for (std::size_t i = 0; i < recent.size() && i < FHosts.size(); ++i) {
+        TStatusHost& host = FHosts[i];
+        const std::string own = std::move(host.Recent);
+        const TVerdict state = host.State;
+        const double since = host.Since;
+        host.Recent.clear();
+        host.State = TVerdict::None;
+        for (const TRecentTurn& turn : recent[i]) Remember(host, turn.Verdict, turn.Time);
+        // This run's turns, if any came first, stay the newest.
+        for (const char c : own) Remember(host, static_cast<TVerdict>(c - '0'), since);
+        if (state != TVerdict::None && state != host.State) {
+            host.State = state;
+            host.Since = since;
+        }
+    }
+}
+
+std::shared_ptr<const TStatusSnapshot> TStatusBoard::CycleEnded(const TCycleRecord& record,
+                                                                const TMetricsState& metrics) {
+    for (std::size_t i = 0; i < record.Hosts.size() && i < FHosts.size(); ++i) {
+        const THostTurn& turn = record.Hosts[i];
+        if (turn.Verdict == TVerdict::None) continue;
+        TStatusHost& host = FHosts[i];
+        Remember(host, turn.Verdict, turn.Time);
+        host.LastTurn = turn.Time;
+        host.Sent = turn.Sent;
+        host.Received = turn.Received;
+        host.RoundTrip = Summarize(turn.RoundTripsMs);
+    }
+    ++FCycles;
+    FLastCycleEnd = record.Time;
+    FLastCycleSeconds = record.Seconds;
+    FCurrent = Make(metrics);
+    return FCurrent;
+}
+
+std::shared_ptr<const TStatusSnapshot> TStatusBoard::Make(const TMetricsState& metrics) const {
+    auto snapshot = std::make_shared<TStatusSnapshot>();
+    snapshot->Metrics = metrics;
+    snapshot->Hosts = FHosts;
+    snapshot->Cycles = FCycles;
+    snapshot->LastCycleEnd = FLastCycleEnd;
+    snapshot->LastCycleSeconds = FLastCycleSeconds;
+    snapshot->HistoryKept = FHistoryKept;
+    snapshot->Order.resize(FHosts.size());
+    for (std::size_t i = 0; i < FHosts.size(); ++i) {
+        snapshot->Order[i] = i;
+        snapshot->ByLabel.emplace(FHosts[i].Label, i);
+        switch (FHosts[i].State) {
+            case TVerdict::Silent: ++snapshot->Silent; break;
+            case TVerdict::Degraded: ++snapshot->Degraded; break;
+            case TVerdict::CutOff: ++snapshot->CutOff; break;
+            default: break;
+        }
+    }
+    const std::vector<TStatusHost>& hosts = snapshot->Hosts;
+    std::stable_sort(snapshot->Order.begin(), snapshot->Order.end(), [&hosts](std::size_t a, std::size_t b) {
+        const int rankA = Rank(hosts[a].State), rankB = Rank(hosts[b].State);
+        if (rankA != rankB) return rankA < rankB;
+        return hosts[a].Label < hosts[b].Label;
+    });
+    return snapshot;
+}

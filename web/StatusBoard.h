@@ -1,0 +1,31 @@
+#pragma once
+// Each host's running state between cycles (its state since when, its last
+// 100 verdicts) and the snapshot made of it at the end of every cycle.
+#include "history/History.h"
+#include "web/StatusSnapshot.h"
+
+#include <deque>
+#include <memory>
+
+class TStatusBoard {
+public:
+    static constexpr std::size_t RecentTurns = 100;
+
+    // Labels and addresses in the settings' code page.
+    void Configure(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
+                   bool historyKept);
+    // The turns the history holds from earlier runs, before this run's own.
+    void Seed(const std::vector<std::vector<TRecentTurn>>& recent);
+    std::shared_ptr<const TStatusSnapshot> CycleEnded(const TCycleRecord& record, const TMetricsState& metrics);
+    std::shared_ptr<const TStatusSnapshot> Current() const { return FCurrent; }
+
+private:
+    std::shared_ptr<const TStatusSnapshot> Make(const TMetricsState& metrics) const;
+
+    std::vector<TStatusHost> FHosts;
+    std::uint64_t FCycles = 0;
+    double FLastCycleEnd = 0;
+    double FLastCycleSeconds = 0;
+    bool FHistoryKept = false;
+    std::shared_ptr<const TStatusSnapshot> FCurrent;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The status pages over HTTP (HttpListen): the hosts' states, their history
+// and graphs, /metrics for Prometheus and the same facts as JSON. The server
+// runs on a thread of its own and renders from the snapshot the last cycle
+// published; the cycle never waits on a request, nor a request on the cycle.
+#include "history/History.h"
+#include "service/MetricsText.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class EStatusServer : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TStatusServer {
+public:
+    TStatusServer();
+    TStatusServer(const TStatusServer&) = delete;
+    TStatusServer& operator=(const TStatusServer&) = delete;
+    ~TStatusServer();  // stops listening
+
+    // Whether this build serves pages at all.
+    static bool Available();
+
+    // Listens on address:port ("127.0.0.1:9187", "[::1]:9187"). Labels and
+    // addresses in the settings' code page; the history, if kept, must
+    // outlive the server. Raises EStatusServer when it cannot listen.
+    void Start(std::string_view listen, const std::vector<std::string>& labels,
+               const std::vector<std::string>& addresses, const THistory* history);
+    bool Enabled() const;
+    // The end of a cycle: the next snapshot, built here and swapped in.
+    void CycleEnded(const TCycleRecord& record, const TMetricsState& metrics);
+    void Stop();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};

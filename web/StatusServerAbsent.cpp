@@ -1,0 +1,15 @@
+// The status pages in a build without libmicrohttpd (the Windows cross
+// build: the library is not cross-built from the archive). Nothing is
+// served; the settings banner says so when HttpListen is set.
+#include "web/StatusServer.h"
+
+struct TStatusServer::TImpl {};
+
+TStatusServer::TStatusServer() : FImpl(std::make_unique<TImpl>()) {}
+TStatusServer::~TStatusServer() = default;
+bool TStatusServer::Available() { return false; }
+void TStatusServer::Start(std::string_view, const std::vector<std::string>&, const std::vector<std::string>&,
+                          const THistory*) {}
+bool TStatusServer::Enabled() const { return false; }
+void TStatusServer::CycleEnded(const TCycleRecord&, const TMetricsState&) {}
+void TStatusServer::Stop() {}
