@@ -5,15 +5,14 @@ receiver of this test.
 
 Hosts: 22 that answer (loopback addresses of the monitor namespace), two
 lone silent ones, and a silent uplink with five hosts behind it (addresses
-of the test subnet with nothing behind them). All three instances run in the
-monitor namespace that the test makes (netns.TestNet).
-
-Each instance publishes its metrics through node_exporter's textfile
-collector, one exporter per instance on a loopback port of its own, so an
-instance here is that pair: killing one ends both, as a machine's failure
-would. Prometheus, Alertmanager, the exporters and the receiver listen on
-loopback ports the test picks. The examples' durations are shortened, the
-rest of them is used as written. Interval=87903664 wraps to a 512 ms timer."""
+of the test subnet with nothing behind them). Everything runs in the monitor
+namespace that the test makes (netns.TestNet): the three instances, each
+serving /metrics on a loopback port of its own (HttpListen), Prometheus,
+Alertmanager and the receiver; the test reaches them from a thread that has
+entered that namespace. The examples' durations are shortened, the rest of
+them is used as written. Interval=87903664 wraps to a 512 ms timer."""
+import concurrent.futures
+import ctypes
 import http.server
 import json
 import os
@@ -62,9 +61,9 @@ def host_list(net):
     return hosts
 
 
-def ini(hosts, shard, metrics):
+def ini(hosts, shard, port):
     return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingTimeout=200\nShard={shard}/{SHARDS}\n"
-            f"MetricsFile={metrics}\n[Hosts]\n" + "".join(f"{n}={a}\n" for n, a in hosts) +
+            f"HttpListen=127.0.0.1:{port}\n[Hosts]\n" + "".join(f"{n}={a}\n" for n, a in hosts) +
             "[Parents]\n" + "".join(f"{b}=uplink\n" for b in BEHIND))
 
 
@@ -72,6 +71,28 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class Inside:
+    """A thread inside a network namespace: what it makes (listening sockets,
+    connections) belongs to the namespace, wherever it is used later."""
+
+    def __init__(self, netns):
+        def enter():
+            libc = ctypes.CDLL(None, use_errno=True)
+            fd = os.open(f"/var/run/netns/{netns}", os.O_RDONLY)
+            try:
+                if libc.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
+                    raise OSError(ctypes.get_errno(), "setns")
+            finally:
+                os.close(fd)
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=1, initializer=enter)
+
+    def __call__(self, function, *args):
+        return self.pool.submit(function, *args).result()
+
+    def close(self):
+        self.pool.shutdown()
 
 
 class Receiver:
@@ -115,8 +136,8 @@ class Receiver:
 
 
 class Daemon:
-    def __init__(self, argv, log):
-        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    def __init__(self, argv, log, netns):
+        self.process = subprocess.Popen(["ip", "netns", "exec", netns, *argv], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
 
     def stop(self):
         if self.process.poll() is None:
@@ -129,6 +150,7 @@ class Daemon:
 
 
 def get_json(url, deadline):
+    """Only from inside the namespace."""
     while True:
         try:
             with urllib.request.urlopen(url, timeout=2) as response:
@@ -147,7 +169,7 @@ def wait_until(what, probe, deadline, log):
         time.sleep(0.25)
 
 
-def configurations(tmp, exporter_ports, alertmanager_port, receiver_url):
+def configurations(tmp, instance_ports, alertmanager_port, receiver_url):
     """The examples, with this test's addresses and short durations."""
     rules = yaml.safe_load((EXAMPLES / "korvane.rules.yml").read_text())
     for rule in rules["groups"][0]["rules"]:
@@ -162,7 +184,7 @@ def configurations(tmp, exporter_ports, alertmanager_port, receiver_url):
     prometheus["alerting"]["alertmanagers"][0]["static_configs"][0]["targets"] = [f"127.0.0.1:{alertmanager_port}"]
     job = prometheus["scrape_configs"][0]
     assert job["job_name"] == "korvane"
-    job["static_configs"] = [{"targets": [f"127.0.0.1:{port}" for port in exporter_ports]}]
+    job["static_configs"] = [{"targets": [f"127.0.0.1:{port}" for port in instance_ports]}]
     prometheus["scrape_configs"] = [job]
     (tmp / "prometheus.yml").write_text(yaml.safe_dump(prometheus))
 
@@ -177,39 +199,36 @@ def configurations(tmp, exporter_ports, alertmanager_port, receiver_url):
 def test_three_shards_one_list_one_notification_per_silent_host(tmp_path):
     began = time.monotonic()
     deadline = began + 240
-    exporter_ports = [free_port() for _ in range(SHARDS)]
-    prometheus_port, alertmanager_port = free_port(), free_port()
     log_path = tmp_path / "daemons.log"
     daemons = []
     services = []
-    with TestNet() as net, Receiver() as receiver, open(log_path, "wb") as log:
-        hosts = host_list(net)
-        configurations(tmp_path, exporter_ports, alertmanager_port, receiver.url)
+    with TestNet() as net, open(log_path, "wb") as log:
+        inside = Inside(net.monitor)
+        receiver = inside(Receiver).__enter__()
         try:
-            for i, port in enumerate(exporter_ports, 1):
-                textfiles = tmp_path / f"textfile{i}"
-                textfiles.mkdir()
-                services.append(KorvaneService(ini(hosts, i, textfiles / "korvane.prom"), netns=net.monitor).start())
-                daemons.append(Daemon(["prometheus-node-exporter", "--collector.disable-defaults",
-                                       "--collector.textfile", f"--collector.textfile.directory={textfiles}",
-                                       f"--web.listen-address=127.0.0.1:{port}"], log))
+            instance_ports = [inside(free_port) for _ in range(SHARDS)]
+            prometheus_port, alertmanager_port = inside(free_port), inside(free_port)
+            hosts = host_list(net)
+            configurations(tmp_path, instance_ports, alertmanager_port, receiver.url)
+            for i, port in enumerate(instance_ports, 1):
+                services.append(KorvaneService(ini(hosts, i, port), netns=net.monitor).start())
             daemons.append(Daemon(["prometheus-alertmanager", f"--config.file={tmp_path / 'alertmanager.yml'}",
                                    f"--storage.path={tmp_path / 'am'}", "--cluster.listen-address=",
-                                   f"--web.listen-address=127.0.0.1:{alertmanager_port}"], log))
+                                   f"--web.listen-address=127.0.0.1:{alertmanager_port}"], log, net.monitor))
             daemons.append(Daemon(["prometheus", f"--config.file={tmp_path / 'prometheus.yml'}",
                                    f"--storage.tsdb.path={tmp_path / 'tsdb'}",
-                                   f"--web.listen-address=127.0.0.1:{prometheus_port}"], log))
+                                   f"--web.listen-address=127.0.0.1:{prometheus_port}"], log, net.monitor))
             for svc in services:
                 svc.wait_running()
 
             # Every host is watched by exactly one instance: the one the rule names.
             def watchers():
                 query = urllib.parse.urlencode({"query": "korvane_host_up"})
-                answer = get_json(f"http://127.0.0.1:{prometheus_port}/api/v1/query?{query}", deadline)
+                answer = inside(get_json, f"http://127.0.0.1:{prometheus_port}/api/v1/query?{query}", deadline)
                 seen = [(r["metric"]["name"], r["metric"]["instance"]) for r in answer["data"]["result"]]
                 return seen if len(seen) == 30 else None
             seen = wait_until("30 hosts in Prometheus", watchers, deadline, log_path)
-            assert sorted(seen) == sorted((name, f"127.0.0.1:{exporter_ports[shard_of(name) - 1]}")
+            assert sorted(seen) == sorted((name, f"127.0.0.1:{instance_ports[shard_of(name) - 1]}")
                                           for name, _ in hosts)
             for i, svc in enumerate(services, 1):
                 banner = texts(svc.workdir, running=True)
@@ -222,8 +241,8 @@ def test_three_shards_one_list_one_notification_per_silent_host(tmp_path):
                        lambda: {n for _, _, n in receiver.alerts()} >= set(SILENT), deadline, log_path)
 
             def suppressed():
-                alerts = get_json(f"http://127.0.0.1:{alertmanager_port}/api/v2/alerts?" +
-                                  urllib.parse.urlencode({"filter": 'alertname="KorvaneHostSilent"'}), deadline)
+                alerts = inside(get_json, f"http://127.0.0.1:{alertmanager_port}/api/v2/alerts?" +
+                                urllib.parse.urlencode({"filter": 'alertname="KorvaneHostSilent"'}), deadline)
                 held = {a["labels"]["name"] for a in alerts if a["status"]["state"] == "suppressed"
                         and a["status"]["inhibitedBy"]}
                 return held == set(BEHIND)
@@ -236,8 +255,7 @@ def test_three_shards_one_list_one_notification_per_silent_host(tmp_path):
             victim = shard_of("quiet-a")
             killed_at = time.monotonic()
             os.killpg(services[victim - 1].pid, signal.SIGKILL)
-            daemons[victim - 1].stop()
-            instance = f"127.0.0.1:{exporter_ports[victim - 1]}"
+            instance = f"127.0.0.1:{instance_ports[victim - 1]}"
             wait_until("the instance's notification",
                        lambda: receiver.alerts(killed_at), deadline, log_path)
             # Past the held host alerts' keep_firing_for, and three group intervals.
@@ -248,4 +266,6 @@ def test_three_shards_one_list_one_notification_per_silent_host(tmp_path):
                 daemon.stop()
             for svc in services:
                 svc.close()
+            receiver.__exit__()
+            inside.close()
     print(f"fleet test: {time.monotonic() - began:.1f} s")
