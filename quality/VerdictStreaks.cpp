@@ -6,6 +6,13 @@ TVerdictStreaks::TVerdictStreaks(std::int32_t downAfter, std::int32_t upAfter)
     : FDownAfter(static_cast<std::uint32_t>(std::max(downAfter, 1))),
       FUpAfter(static_cast<std::uint32_t>(std::max(upAfter, 1))) {}
 
+TVerdictStreaks TVerdictStreaks::WithCounts(std::int32_t downAfter, std::int32_t upAfter) const {
+    TVerdictStreaks copy = *this;
+    copy.FDownAfter = static_cast<std::uint32_t>(std::max(downAfter, 1));
+    copy.FUpAfter = static_cast<std::uint32_t>(std::max(upAfter, 1));
+    return copy;
+}
+
 TLinkStanding TVerdictStreaks::Observe(TLinkVerdict verdict) {
     if (verdict == TLinkVerdict::Silent) {
         ++FSilent;

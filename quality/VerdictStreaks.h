@@ -24,6 +24,8 @@ public:
     // The verdict of the host's next cycle; the standing it gives.
     TLinkStanding Observe(TLinkVerdict verdict);
     TLinkStanding Standing() const { return FStanding; }
+    // New counts (a reload), the cycles already counted kept.
+    TVerdictStreaks WithCounts(std::int32_t downAfter, std::int32_t upAfter) const;
 
 private:
     std::uint32_t FDownAfter;

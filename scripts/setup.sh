@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
           python3 python3-pytest iproute2 util-linux procps clang fping locales
           prometheus prometheus-node-exporter  # the metrics file's end-to-end test
+          prometheus-alertmanager python3-yaml  # amtool checks the examples; the fleet's end-to-end test
           systemd  # systemd-analyze: the written unit is verified and rated
           dpkg-dev debhelper file mandoc groff-base man-db  # the package (debian/) and the manual page
           lintian  # the package checked by Debian's own checker

@@ -102,6 +102,10 @@ void TKorvane::LogSettings() {
     bannerLine("PingTimeout(msec):" + std::to_string(FPingTimeout));
     bannerLine("MessageTo:" + std::to_string(CountOf(FMessageTo)));
     entries(FMessageTo);
+    if (FShard) {
+        bannerLine("Shard:" + ShardText(*FShard) + " (" + std::to_string(CountOf(FHosts)) + " of " +
+                   std::to_string(FShardListCount) + " hosts)");
+    }
     bannerLine("Ping Hosts:" + std::to_string(CountOf(FHosts)));
     entries(FHosts);
     // Only where asked for and missing from this build.

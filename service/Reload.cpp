@@ -80,6 +80,7 @@ void TKorvane::ReloadSettings() {
 
         std::unique_ptr<TNameValueList> hostsBefore = std::move(FHosts);
         const TAlertState alertsBefore = FAlertState;
+        const auto streaksBefore = std::move(FStreaks);
         const bool noLogBefore = FNoLog;
         const std::string logDirBefore = FLogDir;
 
@@ -98,6 +99,13 @@ void TKorvane::ReloadSettings() {
             keptLabels.emplace_back((*hostsBefore)[*old].name, host.name);
         }
         FAlertState.KeepHosts(alertsBefore, keptLabels);
+        // A kept host's cycles in a row still count towards DownAfter and
+        // UpAfter, under the counts the file now gives.
+        for (const auto& [then, now] : keptLabels) {
+            if (const auto found = streaksBefore.find(then); found != streaksBefore.end()) {
+                FStreaks.insert_or_assign(now, found->second.WithCounts(FDownAfter, FUpAfter));
+            }
+        }
         FMetrics.Reload(FMetricsFile, *FHosts, before, [this](std::string_view text) { LogMessage(text); });
 
         // Another log directory, or logging switched on or off: the next

@@ -1,10 +1,15 @@
 // LoadSettings: the settings file Korvane.ini in the current directory, read
 // once per start of the service. Nothing read here fails: what is missing or
-// malformed gives its default.
+// malformed gives its default. The one exception is Shard: an instance that
+// guessed its share of a fleet's list would leave hosts unwatched or watched
+// twice, so a value that is not a shard ends the start.
 #include "platform/ChildProcess.h"
+#include "platform/Exception.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Profile.h"
+#include "platform/StrToInt.h"
 #include "service/SettingsValues.h"
+#include "service/Shard.h"
 #include "service/Unit1.h"
 
 #include <algorithm>
@@ -41,7 +46,15 @@ void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
 void TKorvane::LoadSettings() {
     const char separator = platform::PathDelimiter();
     const std::string dir = platform::CurrentDirectory() + separator;
-    const platform::TProfileFile ini(dir + "Korvane.ini");
+    const std::string iniPath = dir + "Korvane.ini";
+    const platform::TProfileFile ini(iniPath);
+
+    const std::string shard = TrimControls(ini.ReadString(DefaultSection, "Shard", ""));
+    FShard.reset();
+    if (!shard.empty()) {
+        FShard = ShardFromText(shard);
+        if (!FShard) throw Exception(NotAShardText(shard, iniPath));
+    }
 
     const TLogLocation log = ReadLogLocation(ini, dir);
     if (log.NoLog) {
@@ -82,6 +95,17 @@ void TKorvane::LoadSettings() {
     ReadSectionInto(ini, "MessageTo", *FMessageTo);
     ReadSectionInto(ini, "Hosts", *FHosts);
 
+    TNameValueList parents;
+    ReadSectionInto(ini, "Parents", parents);
+    const auto report = [this](std::string_view text) { LogMessage(text); };
+    FDependencies.Configure(parents, *FHosts, report);
+    FShardListCount = FHosts->Count();
+    if (FShard) {
+        TShardLists lists = ShardLists(FDependencies, *FShard);
+        *FHosts = std::move(lists.Hosts);
+        FDependencies.Configure(lists.Parents, *FHosts, report);
+    }
+
     FPingCount = std::max(ReadInteger(ini, "PingCount", 0), 0);
     if (FPingCount < 2) FPingCount = 0;
     FPingSpacing = std::max(ReadInteger(ini, "PingSpacing", 1000), 0);
@@ -102,9 +126,6 @@ void TKorvane::LoadSettings() {
     FUpAfter = std::max(ReadInteger(ini, "UpAfter", 1), 1);
     FStreaks.clear();
 
-    TNameValueList parents;
-    ReadSectionInto(ini, "Parents", parents);
-    FDependencies.Configure(parents, *FHosts, [this](std::string_view text) { LogMessage(text); });
     FMetrics.ShowUnreachable(FDependencies.Enabled());
     FMetrics.ShowQuality(QualityEnabled());
 }

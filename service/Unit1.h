@@ -18,6 +18,7 @@
 #include "service/HostDependencies.h"
 #include "service/Metrics.h"
 #include "service/NameValueList.h"
+#include "service/Shard.h"
 #include "service/StatusFeed.h"
 
 #include <atomic>
@@ -128,6 +129,10 @@ public:
     TAlertState FAlertState;
     TAlertCommand FAlertCommand;
     THostDependencies FDependencies;
+    // Shard=i/N: FHosts holds only the shard's hosts, taken from a list of
+    // FShardListCount.
+    std::optional<TShard> FShard;
+    std::size_t FShardListCount = 0;
     std::string FMetricsFile;  // empty: no metrics file
     // The concurrent cycle's settings (1 or less: the sequential cycle) and
     // its exchanges; the sequence number its reply lines show next.

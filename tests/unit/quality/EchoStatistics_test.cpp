@@ -124,4 +124,16 @@ TEST(VerdictStreaks, CountsCyclesInARow) {
     }
 }
 
+TEST(VerdictStreaks, NewCountsKeepTheCyclesAlreadyCounted) {
+    // A reload from DownAfter=3 to 2 after two silent cycles: the third is
+    // not needed any more, and the standing so far is kept.
+    TVerdictStreaks streaks(3, 1);
+    EXPECT_FALSE(streaks.Observe(TLinkVerdict::Silent).Down);
+    EXPECT_FALSE(streaks.Observe(TLinkVerdict::Silent).Down);
+    TVerdictStreaks reloaded = streaks.WithCounts(2, 1);
+    EXPECT_FALSE(reloaded.Standing().Down);
+    EXPECT_TRUE(reloaded.Observe(TLinkVerdict::Silent).Down);
+    EXPECT_TRUE(reloaded.WithCounts(5, 3).Observe(TLinkVerdict::Healthy).Down);  // UpAfter=3 now
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // LoadSettings against real files in a directory of the test's own, which
 // is the current directory while each case runs.
+#include "platform/Exception.h"
 #include "platform/ProcessInfo.h"
 #include "service/Unit1.h"
 
@@ -190,6 +191,34 @@ TEST_F(SettingsFile, MetricsFile) {
     for (const auto& [text, path] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Load(Native(Default(text)).c_str()).FMetricsFile, Native(path));
+    }
+}
+
+TEST_F(SettingsFile, ShardKeepsItsShareOfTheHostsAndTheirRelations) {
+    // FNV-1a 64 mod 3 of the tops: core 0, router 1, host01 2.
+    const char* text =
+        "[Default]\nShard= 2/3 \n[Hosts]\ncore=10.0.0.1\nrouter=10.0.0.2\nbehind=10.0.0.3\nhost01=10.0.0.4\n"
+        "[Parents]\nbehind=Router\n";
+    TKorvane& k = Load(text);
+    ASSERT_TRUE(k.FShard.has_value());
+    EXPECT_EQ(ShardText(*k.FShard), "2/3");
+    EXPECT_EQ(k.FShardListCount, 4u);
+    EXPECT_EQ(Texts(*k.FHosts), (std::vector<std::string>{"router=10.0.0.2", "behind=10.0.0.3"}));
+    ASSERT_EQ(k.FDependencies.Count(), 2u);
+    EXPECT_EQ(k.FDependencies.Parents(1), std::vector<std::size_t>{0});
+
+    // Absent or empty: the whole list, as before.
+    for (const char* none : {"[Default]\n[Hosts]\na=1.1.1.1\n", "[Default]\nShard=\n[Hosts]\na=1.1.1.1\n"}) {
+        TKorvane& all = Load(none);
+        EXPECT_FALSE(all.FShard.has_value());
+        EXPECT_EQ(all.FHosts->Count(), 1u);
+    }
+}
+
+TEST_F(SettingsFile, ShardThatIsNotOneEndsTheLoad) {
+    for (const char* value : {"0/3", "4/3", "text"}) {
+        SCOPED_TRACE(value);
+        EXPECT_THROW(Load(Default(std::string("Shard=") + value).c_str()), Exception);
     }
 }
 
