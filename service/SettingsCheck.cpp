@@ -9,6 +9,7 @@
 #include "service/NameValueList.h"
 #include "service/SettingsKeys.h"
 #include "service/SettingsValues.h"
+#include "service/Shard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +18,8 @@
 
 namespace {
 
-// The fleet's setting (Shard=i/N), read here only to be shown and checked.
-constexpr std::string_view ShardKey = "Shard";
+// The fleet's setting (Shard=i/N).
+constexpr std::string_view ShardSetting = "Shard";
 
 std::string Where(std::string_view section, std::string_view key) {
     return "[" + std::string(section) + "] " + std::string(key);
@@ -74,24 +75,6 @@ void CheckDefault(const platform::TProfileFile& ini, std::vector<std::string>& p
     }
 }
 
-// Shard=i/N with 1 <= i <= N, both decimal.
-bool IsShardText(std::string_view text) {
-    const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos) return false;
-    auto number = [](std::string_view digits) -> long {
-        if (digits.empty() || digits.size() > 6) return -1;
-        long value = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9') return -1;
-            value = value * 10 + (c - '0');
-        }
-        return value;
-    };
-    const long index = number(text.substr(0, slash));
-    const long count = number(text.substr(slash + 1));
-    return index >= 1 && count >= 1 && index <= count;
-}
-
 std::string DirectoryOf(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (parent.empty()) return platform::CurrentDirectory() + platform::PathDelimiter();
@@ -141,11 +124,6 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
         }
     }
 
-    if (const std::string shard = TrimControls(ini.ReadString(DefaultSection, ShardKey, "")); !shard.empty()) {
-        facts.push_back("Shard: " + shard);
-        if (!IsShardText(shard)) problems.push_back("[Default] Shard=" + shard + ": not i/N with 1 <= i <= N");
-    }
-
     THostDependencies dependencies;
     dependencies.Configure(ReadList(ini, "Parents"), hosts,
                            [&problems](std::string_view text) { problems.emplace_back(text); });
@@ -158,6 +136,17 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
             line += dependencies.Label(parents[i]);
         }
         facts.push_back(line);
+    }
+
+    // The share of the list this instance would take, as its banner says.
+    if (const std::string shard = TrimControls(ini.ReadString(DefaultSection, ShardSetting, "")); !shard.empty()) {
+        if (const std::optional<TShard> taken = ShardFromText(shard)) {
+            facts.push_back("Shard:" + ShardText(*taken) + " (" +
+                            std::to_string(ShardLists(dependencies, *taken).Hosts.Count()) + " of " +
+                            std::to_string(hosts.Count()) + " hosts)");
+        } else {
+            problems.push_back("[Default] Shard=" + shard + ": not i/N with 1 <= i <= N");
+        }
     }
 
     CheckDefault(ini, problems);

@@ -87,8 +87,8 @@ TEST_F(SettingsCheck, ASoundFileShowsWhatTheServiceWouldUse) {
         "MessageTo:1",
         "Ping Hosts:3",
         "Log directory: logs" + Sep(),
-        "Shard: 2/3",
         "Parents: edge behind core",
+        "Shard:2/3 (1 of 3 hosts)",  // edge goes with core, its parent
     };
     EXPECT_EQ(check.Facts, facts);
 }
