@@ -54,6 +54,7 @@ background() {
 collect() {
   local name=$1 status=0 started=$SECONDS
   wait "${parts_pids[$name]}" || status=$?
+  unset "parts_pids[$name]"
   parts_add "waiting for $name" $((SECONDS - started)) "$([ "$status" = 0 ] && echo ok || echo "FAILED ($status)")"
   if [ "$status" != 0 ]; then
     echo "== $name: FAILED ($status); the end of its log (${parts_logs[$name]}):" >&2

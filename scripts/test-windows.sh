@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds Korvane for Windows with MinGW-w64 (i686, the target, and
 # x86_64) and runs their tests under Wine, in a 64-bit Wine prefix of its own
-# that is removed at the end: the x86_64 build's unit tests and Wine service
-# tests, then the i686 build under 32-bit Wine, which this kernel runs only
-# through qemu's user mode (about a minute per 32-bit process start): each of
-# its unit test programs once as a whole, and a service's way from install to
-# uninstall. Fails loudly when Wine cannot start here.
+# (made here, or beforehand by scripts/test.sh and handed over in
+# $KORVANE_WINE_PREFIX) that is removed at the end: the x86_64 build's unit
+# tests and Wine service tests, then the i686 build under 32-bit Wine, which
+# this kernel runs only through qemu's user mode (about a minute per 32-bit
+# process start): all its unit tests in one program run once as a whole, and
+# a service's way from install to uninstall. Fails loudly when Wine cannot
+# start here. Prints each part's time at its end (or adds them to the table
+# of the scripts/test.sh that started it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/parts.sh

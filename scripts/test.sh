@@ -36,7 +36,7 @@ finish() {
   local status=$?
   # What still runs in the background is of no use after a failure.
   local pid
-  for pid in $(jobs -p); do end_tree "$pid"; done
+  for pid in "${parts_pids[@]}"; do end_tree "$pid"; done
   if [ -n "$wine_prefix" ]; then
     WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -rf "$wine_prefix"
