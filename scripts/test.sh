@@ -15,6 +15,8 @@
 #                                  black-box tests (a few minutes)
 #
 # At its end, also when a part fails, it prints how long each part took.
+# KORVANE_TEST_JOBS sets how many tests run at once (default: twice the
+# cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -24,6 +26,9 @@ case "${1:-}" in
   *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
 esac
 jobs=$(nproc)
+# The black-box tests mostly wait on the service's timers (a suite's CPU time
+# is a small part of its wall time), so twice as many run as there are cores.
+test_jobs=${KORVANE_TEST_JOBS:-$((2 * jobs))}
 . scripts/parts.sh
 wine_prefix=
 # Ends a process and everything it started, children first.
@@ -55,7 +60,7 @@ configure_build() {
 }
 run_tests() {
   local dir=$1; shift
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
+  ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" "$@"
 }
 
 part "packages" bash scripts/setup.sh
