@@ -50,7 +50,6 @@ finish() {
 }
 trap finish EXIT
 
-# Each build compiles the common headers once (KORVANE_PCH, on by default).
 common=(-DKORVANE_WERROR=ON)
 
 configure_build() {
@@ -92,11 +91,9 @@ part "tests: Release, with the heavy ones" run_tests build-release
 
 # A short libFuzzer run of each fuzz target, where clang is at hand: one
 # target per core at a time.
-# Without precompiled headers: every file compiles on its own #includes
-# here, so one that forgets an #include still fails.
 fuzz() {
   CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKORVANE_FUZZ=ON -DKORVANE_ASAN=ON \
-    -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF -DKORVANE_PCH=OFF
+    -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF
 }
 fuzz_run() {
   local target pids=() failed=0
