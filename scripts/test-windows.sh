@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds Korvane for Windows with MinGW-w64 (i686, the target, and
 # x86_64) and runs their tests under Wine, in a 64-bit Wine prefix of its own
-# that is removed at the end: the x86_64 build's unit tests and Wine service
-# tests, then the i686 build under 32-bit Wine, which this kernel runs only
-# through qemu's user mode (about a minute per 32-bit process start): each of
-# its unit test programs once as a whole, and a service's way from install to
-# uninstall. Fails loudly when Wine cannot start here.
+# (made here, or beforehand by scripts/test.sh and handed over in
+# $KORVANE_WINE_PREFIX) that is removed at the end: the x86_64 build's unit
+# tests and Wine service tests, then the i686 build under 32-bit Wine, which
+# this kernel runs only through qemu's user mode (about a minute per 32-bit
+# process start): all its unit tests in one program run once as a whole, and
+# a service's way from install to uninstall. Fails loudly when Wine cannot
+# start here. Prints each part's time at its end (or adds them to the table
+# of the scripts/test.sh that started it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-KORVANE_WINDOWS=1 bash scripts/setup.sh
-bash scripts/binfmt-i386.sh
+. scripts/parts.sh
+trap 'parts_report $?' EXIT
+part "Windows: packages, binfmt" eval 'KORVANE_WINDOWS=1 bash scripts/setup.sh && bash scripts/binfmt-i386.sh'
 jobs=$(nproc)
 
 wine64=$(command -v wine64 || true)
@@ -31,9 +35,9 @@ build() {
 
 # The 64-bit loader hands 32-bit programs to 32-bit Wine; the i686 Wine
 # tests control the service with the x86_64 svcctl.exe, which starts natively.
-build i686 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DKORVANE_SLOW_STARTS=ON \
+part "build: Windows i686" build i686 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DKORVANE_SLOW_STARTS=ON \
   -DKORVANE_WINE_SVCCTL="$PWD/build-win-x86_64/tests/svcctl.exe"
-build x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64"
+part "build: Windows x86_64" build x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64"
 
 echo "== version resource of the i686 program file"
 exe=build-win-i686/korvane.exe
@@ -50,23 +54,21 @@ done
 echo "version resource ok"
 
 echo "== Wine"
-prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
+# A prefix made beforehand (scripts/test.sh makes it beside the native
+# builds) is used as it is; otherwise one is made here. Either way it is
+# removed at the end.
+if [ -n "${KORVANE_WINE_PREFIX:-}" ]; then
+  prefix=$KORVANE_WINE_PREFIX
+else
+  prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
+fi
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$prefix"
 }
-trap cleanup EXIT
-if ! timeout 900 "$wine64" wineboot -i >/dev/null 2>&1; then
-  echo "test-windows: FAILED: Wine cannot start here ($wine64 wineboot)" >&2
-  exit 1
-fi
-# No display here: Wine's null graphics driver lets windows exist unseen.
-"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
-# The manager waits for an emulated 32-bit service as long as it takes to start.
-"$wine64" reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 900000 /f \
-  >/dev/null
-"$wineserver" -w
+trap 'status=$?; cleanup; parts_report $status' EXIT
+[ -n "${KORVANE_WINE_PREFIX:-}" ] || part "Wine prefix" bash scripts/wine-prefix.sh
 # One server for the whole run: each test then starts in a fraction of a second.
 "$wineserver" -p
 # The first program starts Wine's own processes (services.exe among them),
@@ -74,9 +76,5 @@ fi
 # entries land in this file, where the Wine tests read them.
 export KORVANE_WINE_SYSTEM_LOG=$prefix/system-debug.log
 WINEDEBUG=err+eventlog,fixme+advapi "$wine64" cmd /c exit >/dev/null 2>"$KORVANE_WINE_SYSTEM_LOG"
-ctest --test-dir build-win-x86_64 --output-on-failure -j"$jobs"
-
-echo "== i686 under 32-bit Wine"
-started=$SECONDS
-ctest --test-dir build-win-i686 --output-on-failure -j"$jobs"
-echo "i686 under 32-bit Wine: $((SECONDS - started)) s"
+part "tests: Windows x86_64 under Wine" ctest --test-dir build-win-x86_64 --output-on-failure -j"$jobs"
+part "tests: Windows i686 under 32-bit Wine (qemu)" ctest --test-dir build-win-i686 --output-on-failure -j"$jobs"

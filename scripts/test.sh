@@ -1,37 +1,123 @@
 #!/usr/bin/env bash
-# Builds Korvane and runs every test: the plain build, the Release build a
-# user makes, then the sanitizer builds (ASan+UBSan, TSan) on the same tests.
+# Builds Korvane and runs every test: the plain build, the sanitizer builds
+# (ASan+UBSan, TSan) on the tests a sanitizer can see into, the Release build
+# a user makes with the heavy black-box tests (a booted systemd, ...), a short
+# libFuzzer run of each target, and the Windows cross builds under Wine.
 # Warnings are errors in every build made here. Needs root (raw sockets,
 # network and mount namespaces).
+#
+# What only waits (the Windows packages, Wine's prefix, the systemd root
+# tree) starts early in the background, beside the builds. Which tests run
+# in which build is said by their labels (tests/CMakeLists.txt).
+#
+#   bash scripts/test.sh           everything (about half an hour on two cores)
+#   bash scripts/test.sh --quick   one build: the unit tests and the quick
+#                                  black-box tests (a few minutes)
+#
+# At its end, also when a part fails, it prints how long each part took.
+# KORVANE_TEST_JOBS sets how many tests run at once (default: twice the
+# cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 jobs=$(nproc)
+# The black-box tests mostly wait on the service's timers (a suite's CPU time
+# is a small part of its wall time), so twice as many run as there are cores.
+test_jobs=${KORVANE_TEST_JOBS:-$((2 * jobs))}
+. scripts/parts.sh
+wine_prefix=
+# Ends a process and everything it started, children first.
+end_tree() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do end_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+finish() {
+  local status=$?
+  # What still runs in the background is of no use after a failure.
+  local pid
+  for pid in "${parts_pids[@]}"; do end_tree "$pid"; done
+  if [ -n "$wine_prefix" ]; then
+    WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+    rm -rf "$wine_prefix"
+  fi
+  parts_report "$status"
+}
+trap finish EXIT
 
-run_suite() {
+common=(-DKORVANE_WERROR=ON)
+
+configure_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DKORVANE_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+run_tests() {
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" "$@"
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build-release -DCMAKE_BUILD_TYPE=Release
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_ASAN=ON -DKORVANE_BENCH=OFF
-run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_BENCH=OFF
+part "packages" bash scripts/setup.sh
 
-# A short libFuzzer run of each fuzz target, where clang is at hand.
-if command -v clang++ >/dev/null 2>&1; then
-  CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKORVANE_FUZZ=ON -DKORVANE_ASAN=ON -DKORVANE_WERROR=ON \
-    -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs"
-  for target in build-fuzz/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
-    corpus=$(mktemp -d)
-    "$target" -max_total_time=25 "$corpus"
-    rm -rf "$corpus"
-  done
+if [ "$quick" = 1 ]; then
+  part "build: RelWithDebInfo" configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF
+  part "tests: RelWithDebInfo, unit and quick" run_tests build -L '^(unit|quick)$'
+  exit 0
 fi
 
-# The Windows cross builds and their tests under Wine.
-bash scripts/test-windows.sh
+wine_prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
+background "Windows packages, Wine prefix" eval \
+  'KORVANE_WINDOWS=1 bash scripts/setup.sh && bash scripts/binfmt-i386.sh && WINEPREFIX="$wine_prefix" bash scripts/wine-prefix.sh'
+background "systemd root tree" bash tests/systemd/make-rootfs.sh
+
+# The benchmarks are compiled (never run) in the first build only.
+part "build: RelWithDebInfo" configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=ON
+part "tests: RelWithDebInfo" run_tests build
+part "build: ASan+UBSan" configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_ASAN=ON -DKORVANE_BENCH=OFF
+part "tests: ASan+UBSan" run_tests build-asan
+part "build: TSan" configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_BENCH=OFF
+part "tests: TSan" run_tests build-tsan
+
+part "build: Release" configure_build build-release -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=OFF
+# The booted systemd needs the root tree. Without it (no way to the Debian
+# archive, say) the systemd tests themselves say why they skip or fail.
+collect "systemd root tree" || echo "== the systemd tests make the root tree themselves, or skip without the archive"
+part "tests: Release, with the heavy ones" run_tests build-release
+
+# A short libFuzzer run of each fuzz target, where clang is at hand: one
+# target per core at a time.
+fuzz() {
+  CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKORVANE_FUZZ=ON -DKORVANE_ASAN=ON \
+    -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF
+}
+fuzz_run() {
+  local target pids=() failed=0
+  for target in build-fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    (corpus=$(mktemp -d); trap 'rm -rf "$corpus"' EXIT; "$target" -max_total_time=25 "$corpus" 2>&1 \
+       | sed -u "s|^|${target##*/}: |") &
+    pids+=($!)
+    if [ "${#pids[@]}" -ge "$jobs" ]; then
+      wait "${pids[0]}" || failed=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  return "$failed"
+}
+if command -v clang++ >/dev/null 2>&1; then
+  part "build: fuzz targets (clang)" fuzz
+  part "fuzz: 25 s per target" fuzz_run
+fi
+
+# The Windows cross builds and their tests under Wine, in the prefix made
+# beside the builds above.
+collect "Windows packages, Wine prefix"
+# It times its parts into this run's table and removes the prefix at its end.
+KORVANE_WINE_PREFIX=$wine_prefix bash scripts/test-windows.sh
+wine_prefix=

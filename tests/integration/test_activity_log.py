@@ -1,6 +1,7 @@
 """The activity log of the real program file run as a service: the banner,
 the start line and the termination line, the day's file continued by a
 second start, no line lost to a kill -9, and the starts that must fail."""
+# ctest-labels: quick
 import os
 import re
 import shutil

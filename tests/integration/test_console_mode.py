@@ -1,6 +1,7 @@
 """Console mode: the service in the foreground of a real terminal, which is
 its service manager. Ctrl-C stops, Ctrl-Z pauses; status reports are lines
 on stderr."""
+# ctest-labels: quick
 import fcntl
 import os
 import pty

@@ -156,6 +156,7 @@ class Daemon:
             self.process.wait()
 
 
+@pytest.mark.heavy
 def test_prometheus_sees_the_silent_host_down_through_node_exporter(tmp_path):
     textfiles = tmp_path / "textfile"
     textfiles.mkdir()

@@ -1,5 +1,6 @@
 """The program file run as a service: start, controls and stop as the
 service manager sees them."""
+# ctest-labels: quick
 import os
 import signal
 import subprocess

@@ -6,6 +6,7 @@ Runs against the build tree in $KORVANE_BUILD_DIR with the cmake of that
 build ($KORVANE_CMAKE). scripts/setup.sh installs every tool used here;
 only a system without dpkg skips the package tests.
 """
+# ctest-labels: no-sanitizer
 
 import gzip
 import os

@@ -14,6 +14,7 @@ Needs root, mmdebstrap and systemd-container (scripts/setup.sh installs
 them) and, once, the Debian archive for the cached root tree; without a way
 to the archive the tests are skipped.
 """
+# ctest-labels: heavy
 
 import os
 import pathlib
