@@ -5,6 +5,7 @@ service. Heavy, so only the Release suite runs them (tests/CMakeLists.txt).
 
 Test hosts: loopback and addresses inside network namespaces the test
 makes; the browser runs in the service's namespace."""
+# ctest-labels: heavy
 import json
 import os
 import pathlib

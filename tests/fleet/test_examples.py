@@ -2,6 +2,7 @@
 configurations by promtool and amtool, each alert rule by a unit test of
 promtool's (korvane.rules.test.yml), and the routes of alertmanager.yml by
 amtool's route test."""
+# ctest-labels: heavy
 import pathlib
 import subprocess
 

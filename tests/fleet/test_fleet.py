@@ -11,6 +11,7 @@ serving /metrics on a loopback port of its own (HttpListen), Prometheus,
 Alertmanager and the receiver; the test reaches them from a thread that has
 entered that namespace. The examples' durations are shortened, the rest of
 them is used as written. Interval=87903664 wraps to a 512 ms timer."""
+# ctest-labels: heavy
 import concurrent.futures
 import ctypes
 import http.server

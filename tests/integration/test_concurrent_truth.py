@@ -7,6 +7,7 @@ its IPv4 address, and every host of a long list is read.
 Test hosts are a range of addresses in a peer namespace that its kernel does
 not answer (icmp_echo_ignore_all) but icmp_responder.py does, late or wrongly
 on request. Interval=87903664 wraps to a 512 ms timer."""
+# ctest-labels: serial
 import os
 import re
 import socket
@@ -145,6 +146,7 @@ def test_no_reply_but_the_exchanges_own_answers_it(net, name, responder_args, se
         proc.kill()
 
 
+@pytest.mark.heavy
 def test_a_burst_of_late_replies_loses_none(net):
     # 2,000 hosts answering after 200 ms, 1,000 exchanges in flight: every
     # reply arrives within the time-out in a burst; none may be dropped or
@@ -261,6 +263,7 @@ def sniff_requests(ns, count):
     return proc
 
 
+@pytest.mark.heavy
 @pytest.mark.parametrize("rate", [2000, 5000])
 def test_ping_rate_is_held(net, rate):
     hosts = [(f"l{i}", f"127.1.{i // 250}.{i % 250 + 1}") for i in range(2000)]
@@ -285,6 +288,7 @@ def test_an_ipv4_mapped_address_is_that_ipv4_address(net):
         assert [REPLY.match(t).group(2) for t in written[:2]] == ["127.0.0.1", "127.0.0.2"]
 
 
+@pytest.mark.heavy
 def test_every_host_of_a_100000_host_list_is_read(net):
     hosts = "".join(f"host{i}=10.{i >> 16}.{(i >> 8) & 255}.{i & 255}\n" for i in range(100000))
     text = f"[Default]\nLogFilePath=.\nInterval=60\n[Hosts]\n{hosts}"
