@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program file's version information; plain macros, so that a resource
 // script can include this file as well.

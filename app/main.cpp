@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process entry: creates the service object, owned by the application,
 // and runs the application by its command line.
 #include "app/Version.h"

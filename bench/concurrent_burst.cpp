@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The concurrent cycle at its largest, read from a real Korvane.ini by the
 // program file itself (console mode), in a network namespace of its own:
 // 10,000 loopback hosts with Parallel=10000, every reply a burst into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The concurrent cycle (Parallel) over 10,000 hosts in a network namespace of
 // its own, against fping over the same list in the same run:
 //  1. 10,000 hosts of which 500 are silent (routed into lo, where nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Echo exchanges per second with 127.0.0.1: the echo client (a socket per
 // exchange with its filter and time to live, select and the reply test)
 // against a minimal loop on one raw socket, measured in the same run. Needs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wake-ups of an idle service: the real program file runs as a service (this
 // program is its service manager) with nothing to do, and its threads'
 // voluntary context switches per second are counted next to those of a loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one echo exchange over IPv6 (::1, ICMPv6) against one over
 // IPv4 (127.0.0.1), both as the cycle makes them (PingHost: a socket per
 // exchange with its filter, the send, the wait and the reply test), measured

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Link quality (PingCount) against fping, side by side in one run, in a
 // network namespace of its own:
 //   accuracy: 4 loopback hosts behind a responder of the tests' own that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Distinct loopback addresses 127.a.b.c for the benchmarks' host lists.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The least an echo exchange can cost, the peer the benchmarks measure
 // against: one raw socket kept open, send, poll, receive until the reply with

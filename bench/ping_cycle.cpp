@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One ping cycle over 2000 loopback hosts with LogDetail on: the service's
 // cycle against the minimal one-socket loop (per exchange) and against
 // `fping -c1 -q -i0` (its fastest, as root) over the same list, all measured

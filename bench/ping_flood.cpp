@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service's cycle over 2000 loopback hosts (LogDetail on) with and
 // without a foreign ICMP flood on loopback, in turns within this run and in a
 // network namespace of its own: exchanges per second flooded against

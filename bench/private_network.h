@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Benchmarks run in a network namespace of their own, made with unshare and
 // gone when the last process in it ends: what they send (a flood too) stays

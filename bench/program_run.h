@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A peer program (fping) run to its end by a benchmark, with what the kernel
 // counted for it: wall time, CPU time and peak resident memory.

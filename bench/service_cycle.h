@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One ping cycle of the service object itself (Timer1Timer: resolve, a socket
 // per exchange, the reply test, a log line per reply written through to

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Status pages at 10,000 hosts with 30 days of history, side by side with
 nginx serving the same bytes as static files, in one run:
 

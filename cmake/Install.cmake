@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place, and with it the Debian package
 # (debian/rules installs the same way): the program file, its manual page,
 # the examples and the README. Tests and benchmarks stay in the build tree.

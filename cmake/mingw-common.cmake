@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the MinGW-w64 toolchain files. The -posix compilers carry
 # std::thread and std::mutex; the win32-thread flavour does not.
 set(CMAKE_C_COMPILER ${KORVANE_MINGW_TRIPLE}-gcc-posix)

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # An AlertCommand for Korvane: mails every alert and recovery through the
 # mail server of this machine, speaking SMTP to it directly (bash's
 # /dev/tcp), so it needs no setgid mail program and works inside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the reading of IPv6 address texts (host values of the settings):
 // whatever reads as an address has one RFC 5952 form, which reads back as
 // the same address and is its own form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes what the echo client does with a received datagram: the test of
 // whether it answers the request just sent, and its decoding. A datagram that
 // belongs to the exchange must always decode; any other may raise only the

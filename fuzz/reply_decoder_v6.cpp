@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes what the IPv6 path does with a received ICMPv6 message: the test of
 // whether it answers the request just sent, and its decoding. A message that
 // answers must always decode, as an echo reply or an error about the

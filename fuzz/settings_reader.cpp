@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes as Korvane.ini, read by LoadSettings.
 // Beyond not crashing, the results keep the promises the rest of the service
 // relies on: list names unique without regard to case, values non-empty and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history's writer thread and its handling of a failing file. The
 // cycle only ever takes a short lock to queue its record; everything that
 // touches the file happens here or on the pages' own connection.

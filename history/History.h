@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history file (HistoryFile): every host's turn of every cycle in an
 // SQLite database, rolled up by the hour and by the day so that it stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history in a build without SQLite (the Windows cross build: the
 // library is not cross-built from the archive). Nothing is kept; the
 // settings banner says so when HistoryFile is set.

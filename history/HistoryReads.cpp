@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the history back for the pages: a host's steps at the grain of
 // the table asked for, its outages, its uptime.
 #include "history/HistoryStore.h"

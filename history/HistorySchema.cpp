@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history file's schema. Each version's step brings a file of the
 // version before it up to date, in place, in one transaction; the version
 // is the file's user_version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the history file: a cycle's rows, the hourly and daily roll-ups
 // they feed, and each host's outages, all in the cycle's one transaction.
 #include "history/HistoryStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history file's tables and what is done with them: the schema and its
 // migrations, one transaction per cycle, the pruning of what has aged out,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/HostTurn.h"
 
 TRoundTripStats Summarize(std::span<const double> sortedMs) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What one cycle found for each host: the value the history keeps and the
 // status pages show. Round trips are in milliseconds; with PingCount a turn

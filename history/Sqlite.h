@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A thin RAII layer over SQLite: a connection, prepared statements with
 // bound parameters only, and the library's errors as exceptions that keep

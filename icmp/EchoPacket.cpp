@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/EchoPacket.h"
 
 #include "icmp/IdException.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The echo packet's own rules, apart from any socket: building a request,
 // telling which request a datagram answers, decoding a reply into its

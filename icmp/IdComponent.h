@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The common base of the socket components: each one alive holds a share of
 // GlobalStack, taken at the end of its construction and given back at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The exception classes of the socket layer and the echo client. Each fixed
 // message is part of the system's output: the ping cycle logs it unaltered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide stack, shared by the socket components alive and counted
 // without a lock: socket components are created and freed on one thread.
 #include "icmp/IdStack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdIPv6Address.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // IPv6 address texts: the forms of RFC 4291 (eight groups, "::" for a run of
 // zero groups, a dotted IPv4 address in the last 32 bits) with an optional

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdIcmpClient.h"
 
 #include "icmp/EchoPacket.h"

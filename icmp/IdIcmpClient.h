@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ICMP echo client: one echo exchange at a time with one host over a raw
 // IPv4 socket. Ping builds the request, sends it, waits for the datagram that

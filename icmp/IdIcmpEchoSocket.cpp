@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdIcmpEchoSocket.h"
 
 #include "icmp/EchoPacket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One raw ICMP socket for many echo exchanges at once: the concurrent
 // cycle sends every request through it and sorts every datagram it

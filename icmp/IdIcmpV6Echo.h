@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The IPv6 path beside the echo client: one echo exchange over a raw ICMPv6
 // socket for a host that has only an IPv6 address. It is the client's own

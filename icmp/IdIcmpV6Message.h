@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ICMPv6 echo messages of the IPv6 path, as functions on bytes so that
 // every way of pinging (one exchange at a time, or many on a shared socket)

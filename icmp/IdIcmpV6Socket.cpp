@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdIcmpV6Socket.h"
 
 #include "icmp/IdException.h"

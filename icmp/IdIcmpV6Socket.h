@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The raw ICMPv6 socket of the IPv6 echo path, for one exchange (PingIPv6)
 // or for all of a concurrent cycle's IPv6 exchanges at once: made with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdRawBase.h"
 
 #include <algorithm>

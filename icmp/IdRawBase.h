@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The raw-socket client base: owns a binding, opens a raw socket in it on
 // first use with the IP time to live set, sends a buffer to a host and

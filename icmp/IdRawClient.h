@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The raw client: the raw base with ReceiveTimeout published.
 #include "icmp/IdRawBase.h"

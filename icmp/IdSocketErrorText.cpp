@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of the Windows Sockets error numbers, as the messages show them.
 #include "icmp/IdStack.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdSocketHandle.h"
 
 #include "icmp/IdException.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The socket binding: holds at most one open socket and offers what the echo
 // client does with it. Every call goes through GlobalStack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdStack.h"
 
 #include "icmp/IdException.h"

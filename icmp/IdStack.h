@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The socket stack: the socket primitives as virtual operations, and what the
 // stack does itself on top of them (socket creation, host resolution, the

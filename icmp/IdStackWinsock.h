@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The stack on Windows Sockets 1.1, loaded at run time: each primitive is one
 // call through the entry point looked up at load time.

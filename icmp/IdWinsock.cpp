@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdWinsock.h"
 
 #include "icmp/IdException.h"

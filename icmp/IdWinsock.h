@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Loading of the Windows Sockets 1.1 library at run time and the table of its
 // 51 entry points, looked up by name once per load.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Conversion between the system's ANSI code page, in which the settings and
 // the log hold their text, and UTF-16, in which network messages travel.

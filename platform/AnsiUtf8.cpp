@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 from the code page, by way of UTF-16: one conversion per backend
 // is enough.
 #include "platform/AnsiText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A file that readers only ever see whole: its new contents go to a
 // temporary file beside it, which then takes the file's name in one step.

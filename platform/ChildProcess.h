@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Programs run directly, without a shell: an argument list, extra
 // environment variables on top of the process's own, an empty standard

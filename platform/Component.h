@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Component ownership: a component created with an owner is freed by that
 // owner, children in reverse order of their creation.

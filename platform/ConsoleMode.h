@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Console mode: the service runs in the foreground with the terminal as its
 // service manager. Status reports and event-log entries go to stderr, and

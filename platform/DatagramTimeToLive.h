@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A time to live that each datagram carries itself instead of its socket. A
 // socket made for a single exchange then needs no option call of its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whether a directory exists and the process may create files in it, for a
 // check of the settings before the service uses them.

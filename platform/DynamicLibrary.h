@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Run-time loading of a library and look-up of its entry points by name, as
 // LoadLibrary / GetProcAddress / FreeLibrary do on Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The system's event log: error entries under a source name (the service
 // name, or the program file's name for what concerns the process).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The common base of every exception this system raises: a message text that
 // handlers write out unaltered (to the activity log or the event log).

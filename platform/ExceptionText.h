@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a handler of last resort says about the exception it caught, whatever
 // its type: the system's exceptions carry their message, the standard ones

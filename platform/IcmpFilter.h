@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A kernel-side filter for the echo client's raw ICMP socket: only what can
 // answer this client reaches the socket's queue: echo replies carrying its

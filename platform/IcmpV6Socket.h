@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the IPv6 echo path needs of the system beside the Windows Sockets 1.1
 // library of the IPv4 path, which knows no IPv6: a raw ICMPv6 socket (the

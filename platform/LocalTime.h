@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The local clock and the locale's date and time forms, as the activity log
 // stamps its lines. The clock can be replaced by a test; the program itself

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The activity log's text file. Opening it takes the file for this writer
 // alone (others may still read it), continues an existing file at its end and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main thread's loop: it sleeps until a timer is due, a call is posted
 // or the quit is posted, and runs timer handlers on the main thread.

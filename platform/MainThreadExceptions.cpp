@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/MainThreadExceptions.h"
 
 #include "platform/ExceptionText.h"

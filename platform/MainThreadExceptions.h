@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared by the backends' main loops: what becomes of an exception that
 // escapes a handler the loop runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The network message function: delivers one message to a user or a
 // computer. It has the shape of netapi32's NetMessageBufferSend, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A child's output cut into lines: the bytes arrive in pieces of any size,
 // each line leaves without its line end ("\n" or "\r\n"), and a line that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Removal of files of the process's own in one directory, for a service
 // that clears out what it wrote earlier: only regular files, only those of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the process knows about itself: its program file, its current
 // directory and the platform's directory separator.

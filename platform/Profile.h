@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A settings (profile, INI) file: sections in brackets, key=value entries,
 // names matched without regard to case, the first occurrence of a key giving

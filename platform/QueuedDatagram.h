@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Taking a datagram that a socket has queued already, without a wait. On
 // loopback a reply is usually queued before the send returns, and a wait

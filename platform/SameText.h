@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Names compared as the system compares them: without regard to the case of
 // the letters a to z.

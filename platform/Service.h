@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The service framework's service class: name, state and status reports,
 // the service thread with its queue of control requests, pause by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ServiceApplication.h"
 
 #include "platform/ConsoleMode.h"

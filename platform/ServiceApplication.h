@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The service application: owns the service object and runs the program by
 // its command line: register, unregister, help, console mode, or connect to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The service manager as the service framework sees it: the connection of
 // the process (the dispatcher), the control handler, the status reports and

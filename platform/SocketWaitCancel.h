@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Cancellation of socket waits: once cancelled, the wait in progress (also a
 // wait without limit) and every later one ends at once as a failed wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The framework's text-to-integer conversion, shared by the settings reader
 // and the address tests: leading blanks, then an optional sign and decimal

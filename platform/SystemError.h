@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Error numbers of the service framework and the service manager, in the
 // numbering of Win32 error codes, and the system's message text for each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The system's millisecond tick count and the current process id.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The cycle timer: its handler runs on the main thread's loop (MainLoop.h).
 // It can be armed, disarmed and given an interval from any thread; an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Files that decide what a privileged process runs (its settings file, the
 // programs it starts) must be out of every other user's reach, the rule of

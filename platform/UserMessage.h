@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The messages a person sees from the registration switches (message boxes
 // on Windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The binary interface of Windows Sockets 1.1 as the socket layer sees it:
 // the handle, the records and the entry points it calls, laid out as on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The link quality of one host in one cycle, from the round trips of its
 // echo requests: how many went out and came back, the loss, and the round

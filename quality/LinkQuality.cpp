@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quality/LinkQuality.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Link quality, as the service sees it: the statistics of a host's echo
 // requests in a cycle (EchoStatistics.h), when they make it degraded

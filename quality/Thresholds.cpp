@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quality/Thresholds.h"
 
 #include <charconv>

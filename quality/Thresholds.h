@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // When a host that answered counts as degraded: its average round trip
 // reaches a limit, or its loss does. Each limit may be absent. Read from

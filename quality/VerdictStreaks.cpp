@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quality/VerdictStreaks.h"
 
 #include <algorithm>

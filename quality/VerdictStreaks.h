@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the alerts take a host to be, from the verdicts of its cycles in a
 // row: it counts as down only after DownAfter silent cycles in a row, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every benchmark (as root: raw sockets). Each prints its
 # measurements and a ratio against its peer measured in the same run.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lets this machine run 32-bit x86 Linux programs (32-bit Wine among them)
 # where the kernel cannot execute them itself: hands them to qemu's user mode
 # through binfmt_misc. Mounts binfmt_misc and registers the handler only when

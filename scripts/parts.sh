@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Times the parts of a test run and prints them as a table at its end, also
 # when the run fails, so that a slow part is seen the day it appears.
 # Sourced by scripts/test.sh and scripts/test-windows.sh; a script started by

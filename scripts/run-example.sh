@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Korvane and runs it in the foreground on the bundled example
 # settings (examples/Korvane.ini). Ctrl-C stops it, Ctrl-Z pauses it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing Korvane needs on Debian, as root.
 # Only missing packages are installed, so a prepared machine costs nothing.
 set -euo pipefail

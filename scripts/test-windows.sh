@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds Korvane for Windows with MinGW-w64 (i686, the target, and
 # x86_64) and runs their tests under Wine, in a 64-bit Wine prefix of its own
 # (made here, or beforehand by scripts/test.sh and handed over in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Korvane and runs every test: the plain build, the sanitizer builds
 # (ASan+UBSan, TSan) on the tests a sanitizer can see into, the Release build
 # a user makes with the heavy black-box tests (a booted systemd, ...), a short

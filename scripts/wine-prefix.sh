@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Wine prefix the Windows tests run in: a 64-bit prefix in the
 # (empty) directory $WINEPREFIX, without display, whose service manager
 # waits as long as an emulated 32-bit service takes to start. Several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity log: one text file per local day in FLogDir, each line a time
 // stamp, one blank and the text, ending with CR LF. Every line is in the file
 // when WriteLog returns. A change of the date moves the log to that day's

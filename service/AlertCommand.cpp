@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/AlertCommand.h"
 
 #include "platform/ChildProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The alert command: a program of the administrator's that the service runs
 // for every alert and recovery it sends, beside the ping cycle and never in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/AlertMessage.h"
 
 #include "platform/AnsiText.h"

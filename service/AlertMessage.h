@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The pieces of an alert: the recipient, the alert text, the 128-byte blocks
 // handed to the network message function and the log line of a failed send.

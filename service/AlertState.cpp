@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/AlertState.h"
 
 #include "platform/SameText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // When a host's turn calls for an alert. EveryCycle: every unanswered turn,
 // as the service always did. Change: the service keeps a state per host

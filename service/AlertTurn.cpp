@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AlertHostTurn: the end of a host's turn in the cycle, as the alert mode
 // judges it. With the alert settings absent it is the plain rule: a host that
 // answered none of its exchanges is reported to every recipient.

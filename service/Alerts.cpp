@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SendAlerts and SendNetMessage: one network message per recipient about a
 // silent host (or, in Change mode, a recovered one). A failed send is logged
 // and the next recipient is tried; the result code is never turned into an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The concurrent cycle's exchanges: up to Parallel hosts with an exchange in
 // flight on one shared raw socket, each host tried up to Tries times, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RunConcurrentCycle: the cycle with Parallel above 1. The exchanges run side
 // by side (ConcurrentCycle.h); each host's turn is then judged, in list
 // order, by the code the sequential cycle runs: BeginHostTurn, ICMPReply for

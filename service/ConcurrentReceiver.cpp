@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/ConcurrentReceiver.h"
 
 #include "icmp/IdIcmpClient.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The concurrent cycle's receiving, on a thread of its own: it takes every
 // datagram the cycle's raw sockets queue, as fast as they come and in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PingCount: a host's turn is a series of echo requests, PingSpacing apart
 // whatever the replies, judged one by one in ICMPReply; its end writes the
 // statistics of the series. A lost echo of a host that answered any other

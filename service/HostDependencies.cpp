@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/HostDependencies.h"
 
 #include "icmp/IdIPv6Address.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Hosts behind other hosts, from the section [Parents]: child=parent, or
 // child=parent,parent,... (labels of [Hosts], without regard to case). A host

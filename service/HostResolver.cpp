@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/HostResolver.h"
 
 #include "icmp/IdException.h"

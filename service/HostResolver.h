@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The addresses of a concurrent cycle's host names, looked up ahead of the
 // sends on one thread of their own, in list order, while the cycle's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/HostValue.h"
 
 #include "icmp/IdIPv6Address.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a host's value in [Hosts] is: an IPv4 address as the stack reads one
 // (four byte values, each in the integer forms the settings allow), an IPv6

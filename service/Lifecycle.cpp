@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service's start and execute handlers, run on the service thread.
 #include "service/Unit1.h"
 

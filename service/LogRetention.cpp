@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/LogRetention.h"
 
 #include "platform/OwnFileRemoval.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // LogKeepDays: the day logs of this service older than that many days are
 // removed from its log directory at the start and at each change of day.

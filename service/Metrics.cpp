@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording the cycle's results for the metrics file, and handing them to
 // the writer. Nothing here raises for the file: the cycle, the log and the
 // timer go on whatever happens to it. The end of a cycle raises nothing at

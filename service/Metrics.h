@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The service's results as Prometheus metrics, published after every cycle
 // as a file in the text exposition format for a textfile collector

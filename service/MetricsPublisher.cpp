@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metrics file's writer thread: one failed write is one report, from
 // this thread, through the reporter the service gave. The thread's body
 // lets nothing escape: whatever a write throws is reported, and the writer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Writes the metrics file off the cycle's thread. Replacing a file costs the
 // file system real work (a rename over a file of some hundred kilobytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Prometheus text exposition format (version 0.0.4) of the metrics:
 // UTF-8, one line per sample, numbers written without regard to the locale.
 #include "app/Version.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the metrics file shows, and its text in the Prometheus text
 // exposition format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/NameValueList.h"
 
 std::string TNameValueList::Folded(std::string_view name) {

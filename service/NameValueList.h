@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An ordered list of name=value texts, as the settings produce them: names
 // are unique without regard to case (ASCII letters), values non-empty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ping cycle: one tick of Timer1 pings every host in list order, judges
 // each exchange in ICMPReply, and alerts for a host that answered none.
 #include "service/Unit1.h"

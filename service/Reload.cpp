@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reload of the settings without a restart. The request comes on the
 // service thread; the work is posted to the main thread, where the cycles
 // run, so it falls between two cycles and the next cycle runs with the new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LoadSettings: the settings file Korvane.ini in the current directory, read
 // once per start of the service. Nothing read here fails: what is missing or
 // malformed gives its default. The one exception is Shard: an instance that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/SettingsCheck.h"
 
 #include "platform/DirectoryAccess.h"

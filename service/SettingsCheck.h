@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // -check: what the service would make of a settings file, and every problem
 // that can be seen without pinging. Nothing is started or written.

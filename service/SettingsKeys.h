@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every section and key of Korvane.ini that the service reads, in one
 // table: -check names anything else as a likely typo. A new setting is one

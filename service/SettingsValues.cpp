@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/SettingsValues.h"
 
 #include "platform/ProcessInfo.h"

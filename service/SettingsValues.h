@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How a value of Korvane.ini becomes what the service uses: the rules that
 // LoadSettings applies and that -check shows, in one place.

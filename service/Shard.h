@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shard=i/N: one instance of a fleet that reads one host list monitors only
 // its share of it. A host belongs to shard i (1..N) when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathering a cycle's turns for the history and the status pages. Nothing
 // here raises into the cycle: a record that cannot be made is skipped.
 #include "service/StatusFeed.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the cycle tells the history (HistoryFile) and the status pages
 // (HttpListen): each host's turn, its exchanges and verdict, gathered into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service object: its construction with its components, and the control
 // handler that the service manager calls.
 #include "service/Unit1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // TKorvane, the service object: its components, handlers and fields. Each
 // concern is implemented in a file of its own in service/: Unit1.cpp

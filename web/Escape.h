@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Texts made safe for where they go: HTML text and attribute values (which
 // inline SVG shares), JSON strings, URL path segments. Settings hold their

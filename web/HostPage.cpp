@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `/host/<label>`: how the host has been doing: the smoke graphs over four
 // ranges, its uptime and its outages of the last 90 days.
 #include "web/Escape.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `/`: what is down now and since when, every host on pages of
 // HostsPerPage, the silent and degraded ones first.
 #include "web/Escape.h"

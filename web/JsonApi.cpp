@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `/api/v1/hosts` and `/api/v1/hosts/<label>`: the facts of the pages as JSON.
 #include "web/Escape.h"
 #include "web/Pages.h"

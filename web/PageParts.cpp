@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "web/Escape.h"
 #include "web/Pages.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The pages and documents the server answers with, rendered from a
 // snapshot (and, for one host, from the history).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "web/Routes.h"
 
 #include "web/Pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which answer a request gets: method and path in, status, type and body
 // out. Nothing here knows HTTP's wire format; the server carries it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smoke graph: the time range in columns; each column shows the spread
 // of its echoes in grey (light: all of them, dark: the middle 80 %) and
 // the median as a short line whose colour tells the loss, as SmokePing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "web/StatusBoard.h"
 
 #include "platform/AnsiText.h"

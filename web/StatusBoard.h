@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Each host's running state between cycles (its state since when, its last
 // 100 verdicts) and the snapshot made of it at the end of every cycle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP side of the status pages, on libmicrohttpd: one internal thread
 // polls every connection with epoll and renders the answers, so a page is
 // never rendered twice at once and the answer cache needs no lock. The

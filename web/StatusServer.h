@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The status pages over HTTP (HttpListen): the hosts' states, their history
 // and graphs, /metrics for Prometheus and the same facts as JSON. The server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status pages in a build without libmicrohttpd (the Windows cross
 // build: the library is not cross-built from the archive). Nothing is
 // served; the settings banner says so when HttpListen is set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the pages show, as the cycle last left it: an immutable value that
 // the cycle builds and hands over whole, so that the server never looks at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the ANSI code page is the character set of the process
 // locale (LC_CTYPE), as the C library decodes it. The C/POSIX locale only
 // knows ASCII; there every byte stands for the Latin-1 character of the same

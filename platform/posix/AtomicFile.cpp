@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the temporary file is created anew (never through a
 // symbolic link), written whole, then renamed over the target, which POSIX
 // makes atomic for every reader. No fsync: the rename keeps readers from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: a child started with posix_spawn (the process has several
 // threads, so no fork), in a process group of its own so that a kill at the
 // time limit also ends what it started; watched with a pidfd, its output pipe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the time to live as IP_TTL ancillary data of the send
 // (sendmsg), through the built-in socket library's own send.
 #include "platform/DatagramTimeToLive.h"

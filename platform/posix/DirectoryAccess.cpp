@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: stat for the kind, access(2) for the right to create and
 // remove names in it (search and write), as the real user of the process.
 #include "platform/DirectoryAccess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: run-time libraries. The only library this system loads is
 // the Windows Sockets library "wsock32.dll"; on Linux that name answers with
 // the built-in socket library (Wsock32*.cpp). Every other name fails to load,

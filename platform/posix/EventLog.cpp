@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the event log is syslog. Each entry is one RFC 3164
 // datagram to /dev/log, facility daemon, severity error, tagged with the
 // source and the process id, in the form local syslog daemons expect (no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the echo filter as a classic BPF program. Attaching a
 // classic program makes the kernel check, convert and compile it for that one
 // socket, and a socket per exchange would pay that every time; so the program,

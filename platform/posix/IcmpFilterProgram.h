@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the POSIX backend's echo filter, open to its tests: the classic BPF
 // program, its extended form for the bpf() loader, and the two ways of

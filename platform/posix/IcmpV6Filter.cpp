@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the filter of the IPv6 echo path's socket. A BPF program
 // lets only the types that can answer an echo through (echo reply,
 // destination unreachable, packet too big, time exceeded), and of those only

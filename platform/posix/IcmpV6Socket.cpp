@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the raw ICMPv6 socket of the IPv6 echo path on BSD sockets.
 // The hop limit of a send travels with it (IPV6_HOPLIMIT ancillary data), and
 // every received message brings its own (IPV6_RECVHOPLIMIT); the kernel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the local clock (localtime_r) and the date and time forms of
 // the process locale's LC_TIME category (nl_langinfo), formatted by strftime.
 #include "platform/LocalTime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the activity log's file on a file descriptor. The exclusive
 // flock stands in for the sharing mode that keeps other writers out; errno is
 // translated here into the messages of EInOutError.

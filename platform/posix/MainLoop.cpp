@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the main thread's loop and the timers it runs, on a mutex
 // and a condition variable. No timer ever wakes the loop unless it is armed.
 #include "platform/MainLoop.h"

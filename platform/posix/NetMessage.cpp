@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the counterpart of the Windows messenger. A message goes to
 // the terminals of logged-in users (utmp), as write(1) sends one: a recipient
 // that is a user name reaches that user's terminals, a recipient equal to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the directory is opened once; each entry is opened with
 // O_NOFOLLOW | O_PATH relative to it and checked through that descriptor,
 // then unlinked relative to the same directory. unlinkat never follows the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the program file from /proc/self/exe, the current
 // directory from getcwd, and '/' as the directory separator.
 #include "platform/ProcessInfo.h"

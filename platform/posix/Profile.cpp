@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the profile functions are our own reader of the settings
 // file, with the rules of the Windows profile functions: blanks around names
 // and values removed, one pair of matching surrounding quotes removed from a

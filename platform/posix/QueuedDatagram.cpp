@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: a receive with MSG_DONTWAIT, through the socket library's
 // own receive so that its results (a datagram longer than the buffer too)
 // are those of recv.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the connection to the service manager. systemd's notify
 // socket ($NOTIFY_SOCKET) carries the status reports, one datagram each;
 // signals, read on the dispatcher thread through a signalfd, carry the

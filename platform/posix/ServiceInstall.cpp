@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: registering the service is writing a systemd unit into
 // /etc/systemd/system and enabling it for multi-user.target (the automatic
 // start); the working directory is the one at install time, where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: cancellation of socket waits. One eventfd for the process;
 // once written it stays readable, so the built-in select (which polls it
 // beside the sockets) ends every wait at once until the state is reset.

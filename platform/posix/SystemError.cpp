@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the message texts of the error numbers that this backend
 // reports, in the wording the Windows system gives them.
 #include "platform/SystemError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend (Linux): a device's class is named in sysfs, where
 // /sys/dev/char/<major>:<minor> leads to the device and its "subsystem" link
 // to its class, ".../class/tty" for every device a terminal driver

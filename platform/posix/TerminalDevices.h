@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which device nodes are terminals a message may be written to, as write(1)
 // reaches them: every terminal character device that the kernel's terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the terminal form of a network message.
 #include "platform/posix/TerminalText.h"
 

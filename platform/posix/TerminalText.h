@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a network message looks like on a terminal, the way write(1) shows
 // one: a line naming the sender and the time, then the text.

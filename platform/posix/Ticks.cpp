@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the tick count (CLOCK_MONOTONIC in milliseconds, cut to
 // 32 bits like the Windows tick count) and the process id.
 #include "platform/Ticks.h"

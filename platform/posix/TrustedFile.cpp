@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: ownership and modes checked along the path, resolved here
 // component by component so that every directory a lookup passes through is
 // seen, also those a symbolic link leads through. Privilege is an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: a message box becomes one line, on stdout for information
 // and on stderr for an error.
 #include "platform/UserMessage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: reads the utmp file (utmp(5)) record by record. The file is
 // read directly rather than through getutent(), whose position and buffer
 // are shared by the whole process.

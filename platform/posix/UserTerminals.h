@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The terminals of logged-in users, as the utmp file lists them.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the last error of the built-in socket library, kept per
 // thread as Windows Sockets keeps it, in Windows Sockets numbers.
 #include "platform/posix/Wsock32Internal.h"

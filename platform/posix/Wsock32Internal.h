@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared inside the built-in socket library of the POSIX backend: the entry
 // points, the per-thread last error and the translation of errno values into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: name lookup of the built-in socket library. gethostbyname is
 // answered through getaddrinfo (IPv4 only); its result lives in a per-thread
 // record, as the Windows one does, until the thread's next lookup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: select of the built-in socket library on ppoll. The Windows
 // fd_set is a count and a list of at most 64 handles, not a bit mask, so
 // there is no limit on the descriptor numbers, only on the list length. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the socket calls of the built-in socket library on BSD
 // sockets: handles are descriptors, addresses are converted between the
 // Windows sockaddr_in and the Linux one, options are translated from the

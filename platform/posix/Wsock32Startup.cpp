@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: start-up and clean-up of the built-in socket library. There
 // is nothing to start on POSIX; the calls answer as Windows Sockets 1.1 does.
 #include "platform/posix/Wsock32Internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the entry-point table of the built-in socket library, looked
 // up by the Windows Sockets names. Names without a POSIX counterpart (window
 // messages, blocking hooks, Microsoft extensions) have no entry, as a DLL that

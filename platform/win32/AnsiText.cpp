@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the ANSI code page conversions, by the system's own tables
 // (MultiByteToWideChar / WideCharToMultiByte with CP_ACP).
 #include "platform/AnsiText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the temporary file is created anew, written whole, then
 // moved over the target with MoveFileExW(MOVEFILE_REPLACE_EXISTING), which
 // swaps the name in one step. A target held open by a reader without

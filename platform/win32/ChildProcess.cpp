@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: a child started with CreateProcessW (no console window, a
 // Unicode environment block, only its three standard handles inherited) and
 // put in a job object before it runs, so that a kill at the time limit also

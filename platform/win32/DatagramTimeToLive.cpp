@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: Windows Sockets 1.1 sends take no ancillary data; the time
 // to live stays an option of the socket.
 #include "platform/DatagramTimeToLive.h"

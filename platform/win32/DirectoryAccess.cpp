@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the attributes give the kind; a directory marked read-only
 // is taken as not writable (the access lists are the administrator's).
 #include "platform/DirectoryAccess.h"

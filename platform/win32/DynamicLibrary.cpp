@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: run-time libraries through LoadLibrary / GetProcAddress /
 // FreeLibrary. The one twist: the "select" entry point of wsock32.dll is
 // handed out wrapped, so that a cancel of socket waits reaches it

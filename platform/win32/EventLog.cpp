@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the event log. Each source is registered once
 // (RegisterEventSource) and its handle kept for the life of the process;
 // each entry is one ReportEvent of type error, category 0, event 0, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: Windows Sockets has no socket filter, so every ICMP
 // datagram reaches the socket and the client's own matching sorts them.
 #include "platform/IcmpFilter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the raw ICMPv6 socket of the IPv6 echo path through Winsock 2
 // (ws2_32.dll), which the Windows Sockets 1.1 library of the IPv4 path sits
 // on: its socket handles are the same, so that library's select waits on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the local clock (GetLocalTime) and the user locale's short
 // date and time forms (GetDateFormat / GetTimeFormat), which the system
 // reads afresh at every call, so a change of the regional settings shows at

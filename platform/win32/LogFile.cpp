@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the activity log's file on a file handle, opened with
 // FILE_SHARE_READ so that other programs may read it while no one else may
 // write or delete it. Each write goes straight to the system (WriteFile, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the main thread's message loop and the cycle timers. The
 // timers are window timers (SetTimer) of a hidden application window that
 // belongs to the main thread; SetTimer and KillTimer only work on the thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the network message function of netapi32.dll, looked up at
 // run time (LoadLibrary / GetProcAddress) so that the program starts also
 // where the library or the function is missing; the send then reports that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: FindFirstFile over the directory; directories and reparse
 // points (symbolic links, junctions) are passed over, and a file is removed
 // by its name in that directory. The owner is not compared: the service's

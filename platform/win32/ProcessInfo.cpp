@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the program file (GetModuleFileName), the current
 // directory, the backslash, and the process id. Texts are in the system's
 // ANSI code page, as the settings and the log are.

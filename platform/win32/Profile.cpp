@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the settings file through the system's profile functions
 // (GetPrivateProfileString), which bring their own rules for blanks, quotes
 // and comments. Every read goes to the file; nothing is cached here.

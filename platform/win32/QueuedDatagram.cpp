@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: Windows Sockets cannot receive without a wait on a blocking
 // socket short of making it non-blocking, which costs more calls than the
 // wait saves; the caller waits as before.

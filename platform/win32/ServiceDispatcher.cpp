@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the connection to the service control manager
 // (StartServiceCtrlDispatcher, RegisterServiceCtrlHandler, SetServiceStatus).
 // In console mode the console is the manager: Ctrl-C stops, Ctrl-Break

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the registration of the service in the service control
 // manager's database (CreateService / OpenService + DeleteService).
 #include "platform/ServiceManager.h"

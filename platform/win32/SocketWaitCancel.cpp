@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: cancellation of socket waits, and the wrapped select that
 // watches it (WakeableSelect.h). The wake socket is made with the socket
 // library's own entry points, lazily at the first wait (Windows Sockets is

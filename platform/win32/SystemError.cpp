@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the system's own message text for an error number
 // (FormatMessage), without the line break that ends it.
 #include "platform/SystemError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the system's tick count and the process id, straight from
 // the system.
 #include "platform/Ticks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: nothing is checked. A service runs as LocalSystem, and who
 // may change a file is decided by its access control list, not by an owner
 // and mode bits; judging a list (inherited entries, groups, deny entries)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: the registration switches answer with message boxes. In
 // console mode the terminal is the person's window, so the texts go there
 // instead of a box nobody asked for.

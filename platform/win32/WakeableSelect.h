@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Internal to the Win32 backend: the select of the real wsock32.dll wrapped
 // so that a cancel of socket waits (SocketWaitCancel.h) ends a wait in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The status pages as people and Prometheus meet them: a real headless
 Chromium (Debian's) loads `/` and a host page (DOM and a screenshot that is
 not blank), and a real Prometheus scrapes /metrics straight from the

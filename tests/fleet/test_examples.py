@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """examples/prometheus/ checked by the ecosystem's own tools: the
 configurations by promtool and amtool, each alert rule by a unit test of
 promtool's (korvane.rules.test.yml), and the routes of alertmanager.yml by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A fleet end to end: three instances with Shard=1/3, 2/3 and 3/3 over one
 list of 30 hosts, real Prometheus evaluating examples/prometheus/'s rules,
 real Alertmanager with its example configuration sending to a webhook

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A foreign ICMP flood on loopback, bounded in time and in count.
 
 Sends, as fast as it can, echo requests with identifiers other than the one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A test host's own echo responder: answers every N-th echo request.
 
 Runs inside a namespace whose kernel ignores echo requests

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A router with no way on, in user space: answers every echo request for
 the given prefix with a host-unreachable that quotes it, as a router does,
 and without the kernel's rate limit on such errors.  Runs inside the peer

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the real program file (build/korvane) as a service, with the test as
 its service manager, its syslog and, optionally, its network.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reading the activity log that a service run writes.
 
     lines(log_dir)        # [(stamp or None, text)]: a line without a stamp

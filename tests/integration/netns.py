@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Test hosts in network namespaces that the test itself creates.
 
 A `TestNet` makes two namespaces joined by a veth pair on a private test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """HTTP requests to the status pages, from the machine's own network or
 from inside a test's network namespace (the calling thread enters it for
 the request and comes back)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Logged-in users for alert tests: pseudo-terminals of the test, listed in
 a utmp file that the harness copies into the service's private /run.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The activity log of the real program file run as a service: the banner,
 the start line and the termination line, the day's file continued by a
 second start, no line lost to a kill -9, and the starts that must fail."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """AlertCommand of the real program file: a script of the test's own run for
 every alert and recovery, beside the cycle, with its arguments and
 environment, an empty standard input, its output in the event log, ended

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Alert modes of the real program file. AlertMode=Change reports a host
 when it goes down and when it comes back, AlertRepeat reports a host that
 stays down again after its repeat time, and EveryCycle (also any other

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A recovery storm: a few hundred hosts that go down and come back at once,
 in Change mode, with an AlertCommand that takes seconds, under a low limit
 of open files. Monitoring must not notice: every cycle reaches every host,

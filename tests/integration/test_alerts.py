@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Alerts of the real program file: a host that answers nothing is reported
 on the terminals of logged-in users (pseudo-terminals of the test, listed in
 a utmp file in the service's private /run), and every send that reaches

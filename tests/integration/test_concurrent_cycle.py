@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Parallel: the concurrent cycle writes the log that the sequential cycle
 writes, line for line, for the same answers from the network. Each case runs
 the real program file twice in the same namespaces, once without Parallel and

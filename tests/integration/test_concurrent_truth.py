@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The concurrent cycle at scale must never lie about a host: no reply that
 is not its exchange's counts (another host's, another process's with the
 same identifier, a late one), a burst of replies loses none, no setting or

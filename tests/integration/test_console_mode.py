@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Console mode: the service in the foreground of a real terminal, which is
 its service manager. Ctrl-C stops, Ctrl-Z pauses; status reports are lines
 on stderr."""

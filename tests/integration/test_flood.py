@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A foreign ICMP flood on loopback never makes a host look silent: the
 real program cycles over a few hundred loopback hosts in a namespace that the
 test makes, while a generator in the same namespace floods it with other

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """IPv6 hosts through the real program file, beside an IPv4 one: ::1 and a
 name that resolves to an IPv6 address alone (an /etc/hosts of the run's own
 mount namespace; not ::1, which glibc's files lookup also answers for IPv4

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real program file run with no more privilege than the unit written by
 -install grants: its capability bounding set and supplementary groups,
 applied with setpriv, and nothing else. A full cycle must still work: an

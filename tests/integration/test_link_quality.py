@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Link quality through the real program file: PingCount echoes per host
 behind a responder of the test's own that adds a known delay and drops a
 known share of the requests, the summary line and the metrics they give,

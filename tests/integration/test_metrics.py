@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The metrics file for Prometheus, through the real program file as a
 service: its text after real cycles (checked by promtool), its replacement
 failing without harm to monitoring, and the whole road to a real Prometheus

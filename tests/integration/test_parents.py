@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """[Parents] in the real program file: hosts behind a silent uplink send no
 alert of their own, each cycle logs their failure lines and one line that
 says they are cut off, and once the uplink answers the hosts still silent

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The whole job, through the real program file as a service: hosts pinged
 in turn with real ICMP, answers and silences logged, alerts for silent
 hosts, failures of a cycle logged, and the stop that never races a cycle.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A reload of the settings without a restart (SIGHUP): the service manager
 hears RELOADING=1 and READY=1; hosts kept keep their state, a new host is
 pinged from the next cycle; a file that has gone keeps the running

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Registering and removing the service as a systemd unit. Every run binds a
 directory of the test's own over /etc/systemd/system inside a private mount
 namespace, so the real /etc is never touched."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The program file run as a service: start, controls and stop as the
 service manager sees them."""
 # ctest-labels: quick

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """-check: the real program file reads a settings file, shows what the
 service would use and its problems, starts nothing and writes nothing.
 (The table of broken files is tests/unit/settings/SettingsCheck_test.cpp.)"""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shard=i/N in the real program file: the banner tells the shard and how
 many hosts it took, the cycle pings only those, and a value that is no
 shard fails the start with one event naming it and the settings file.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The status pages (HttpListen) and the history (HistoryFile) through the
 real program file as a service: what each kind of request gets, slow and
 idle clients that must not crowd out a normal one, uptime that survives a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """As root the service runs nothing another user can change: the settings
 file, its directory, the AlertCommand program and every directory on the
 way to it must belong to root and be writable by nobody else. -install

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Debian package of a build tree, made as debian/rules makes it: by
 dpkg-buildpackage, with the debhelper sequence and its maintainer scripts.
 

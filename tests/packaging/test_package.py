@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What an admin gets: `cmake --install` of the build tree, the Debian
 package that debian/rules makes of it (debian_build.py; its life under a
 real systemd is tested in tests/systemd/), and the manual page.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A minimal Debian system booted with systemd-nspawn, for tests that need
 a real systemd as PID 1.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes (once) the minimal Debian system that the systemd tests boot, and
 # prints its directory (with --check: prints it only if it is made). It is kept between runs under
 # /var/cache/korvane-test, named after a hash of what goes into it, so a

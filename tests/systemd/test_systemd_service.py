@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Debian package under a real systemd, as an admin meets it: a minimal
 Debian system booted in a container (container.py), the package that this
 build tree makes installed into it with apt, and then what an admin does:

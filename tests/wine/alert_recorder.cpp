@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An alert command for the Wine tests: appends its arguments and the
 // KORVANE_* environment as one line, fields separated by '|', to
 // alert_record.txt beside itself, reads its standard input to the end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test double of netapi32.dll for the Wine tests (Wine's own
 // NetMessageBufferSend is an unimplemented stub). Loaded in place of the
 // real library through WINEDLLOVERRIDES="netapi32=n" from the program's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wine tests' service controller: what Wine's sc.exe lacks (pause,
 // continue, interrogate, the registration as stored), on the service control
 // manager's own API. One command per run; prints one line and exits 0, or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Parallel on Windows: the concurrent cycle with its select-based wait, in
 the cross-built program file run as a service under Wine. Its reply lines
 are the sequential cycle's: host by host in list order, each exchange

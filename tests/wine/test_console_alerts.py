@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Console mode under Wine, with the alerts through a test double of
 netapi32.dll (WINEDLLOVERRIDES): the program runs in a network namespace of
 the test's own whose loopback ignores echo requests, so 127.0.0.1 is a silent

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The cross-built program file as a real Windows service under Wine:
 registration, start, the status reports of pause, continue, interrogate and
 stop, the log of a run, and the event-log entry of a start by hand."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Wine tests' harness: runs Windows programs in the Wine prefix that
 scripts/test-windows.sh prepared (WINEPREFIX, a persistent wineserver),
 installs the cross-built program file as a service and controls it through

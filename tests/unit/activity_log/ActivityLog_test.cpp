@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ConsoleMode.h"
 #include "platform/Exception.h"
 #include "platform/LocalTime.h"

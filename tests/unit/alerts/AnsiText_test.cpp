@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux reading of the ANSI code page: the process locale's character
 // set, and Latin-1 under the C locale.
 #include "platform/AnsiText.h"

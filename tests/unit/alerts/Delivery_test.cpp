@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Alerts delivered for real: pseudo-terminals of the test, listed in a utmp
 // file of its own, and the failed sends in the real activity log.
 #include "TerminalSandbox.h"

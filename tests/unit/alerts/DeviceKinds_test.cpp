@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which nodes a utmp line may name and still get the alert: every terminal
 // character device, by whatever name, and nothing else. The nodes are made
 // in a tmpfs over /dev/shm inside the sandbox's private mount namespace, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // [Parents] as small topologies: the relations kept and refused, then one
 // cycle's turns in list order and the decisions each turn releases. In a
 // trace, "x>" is the end of x's turn and "end>" the end of the cycle, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // [Parents] through the service object's end of a turn, as the cycle calls
 // it: the alerts a real terminal shows, the lines of the real log, and the
 // unreachable gauge, cycle after cycle in the Change mode. The child stands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TerminalSandbox.h"
 
 #include <fcntl.h>

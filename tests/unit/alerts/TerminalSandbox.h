@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A utmp file and pseudo-terminals of the test's own. The calling thread
 // enters a private mount namespace with a tmpfs over /run (where utmp lives),

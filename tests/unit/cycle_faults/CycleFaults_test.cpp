@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever a cycle throws, monitoring goes on: the faults are injected
 // through allocations that fail on demand (FailingAllocation.h) and through
 // the local clock that every log line reads, on a real service object that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Allocations that fail on demand: this test program replaces the global
 // operator new, which throws std::bad_alloc while a failure is armed and

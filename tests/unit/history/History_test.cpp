@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history file's store: roll-ups, outages, uptime, pruning and a file
 // migrated from an older schema, on real SQLite files in a temporary folder.
 #include "history/HistoryStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdException.h"
 #include "icmp/IdIcmpClient.h"
 #include "platform/Ticks.h"

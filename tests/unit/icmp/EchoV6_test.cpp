@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IPv6 path on real raw ICMPv6 sockets: with ::1, and in a network
 // namespace of the test's own where ::1 stays silent, so that the test's
 // crafted ICMPv6 messages are the only ones that can answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real echo exchanges on raw sockets: with 127.0.0.1, and with test hosts in
 // network namespaces that each test makes and removes.
 #include "IcmpTestSupport.h"

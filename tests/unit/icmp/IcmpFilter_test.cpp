@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The echo filter run by the kernel: attached to a real raw socket, fed
 // crafted datagrams on loopback by another raw socket, inside a namespace of
 // the test's own whose stack answers no echo request (so nothing but what the

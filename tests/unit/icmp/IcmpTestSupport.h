@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test support for the echo subsystem: root checks, test hosts in network
 // namespaces made (and always removed) by the test, a plain raw socket that

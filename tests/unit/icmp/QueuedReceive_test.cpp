@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking a queued datagram without a wait, on real UDP sockets on loopback.
 #include "icmp/IdComponent.h"
 #include "icmp/IdException.h"

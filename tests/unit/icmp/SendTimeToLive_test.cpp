@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time to live a binding's datagrams leave with, read off each datagram
 // by a receiver on loopback (IP_RECVTTL).
 #include "icmp/IdComponent.h"

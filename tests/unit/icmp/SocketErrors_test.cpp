@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpTestSupport.h"
 #include "icmp/IdComponent.h"
 #include "icmp/IdException.h"

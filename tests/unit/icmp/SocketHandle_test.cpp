@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdComponent.h"
 #include "icmp/IdException.h"
 #include "icmp/IdSocketHandle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icmp/IdComponent.h"
 #include "icmp/IdStack.h"
 #include "icmp/IdWinsock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metrics file's replacement: a reader holding the old file keeps it
 // whole, the new one appears in one step, and nothing but the file remains.
 #include "FileDirectory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A directory of the running test's own, empty at its start and removed at
 // its end, with the metrics file's path in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the cycle reports becomes the file: turns, exchanges, verdicts and
 // alerts counted per host, each cycle published at its end, a cycle cut short
 // by the stop not at all, and every failed publication reported once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply handler's verdict on each delivered record, read back from the
 // log file it writes.
 #include "platform/LocalTime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main thread's loop: an exception that escapes a timer handler goes to
 // the loop's exception handler and the loop goes on.
 #include "platform/Exception.h"

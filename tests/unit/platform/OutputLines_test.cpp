@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/OutputLines.h"
 
 #include <gtest/gtest.h>

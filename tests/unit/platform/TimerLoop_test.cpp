@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main loop and its timers, as both backends must run them: handlers on
 // the loop's thread, arming from other threads, interval 0 never firing.
 #include "platform/MainLoop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service framework against the real service-manager backend: the test
 // binds the notify socket the dispatcher connects to and reads every status
 // report; control requests enter through the control handler, as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LoadSettings against real files in a directory of the test's own, which
 // is the current directory while each case runs.
 #include "platform/Exception.h"

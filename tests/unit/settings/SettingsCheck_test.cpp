@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -check over a table of broken settings files: each file gives exactly the
 // problems listed, and a sound one none.
 #include "platform/ProcessInfo.h"

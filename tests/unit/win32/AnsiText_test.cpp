@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ANSI code page conversions go through the system's tables: the
 // network messages carry the settings' characters, not their bytes.
 #include "platform/AnsiText.h"

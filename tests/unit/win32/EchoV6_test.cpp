@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IPv6 path on Winsock 2: an ICMPv6 exchange with ::1 through the
 // platform's raw ICMPv6 socket, waited for by the select of the real
 // Windows Sockets 1.1 library (wsock32.dll) as the IPv4 exchange is.

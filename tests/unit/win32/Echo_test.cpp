@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The echo client on the real Windows Sockets library (wsock32.dll, looked
 // up entry point by entry point): a raw ICMP exchange with 127.0.0.1. The
 // cancel of a wait is tested on the binding (SocketHandle_test), which runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 log file: shared for reading only while open, continued at its
 // end with an old end-of-file mark cut off, failures named by the system's
 // error.
