@@ -39,6 +39,7 @@ struct THistory::TImpl {
     std::deque<TCycleRecord> Pending;
     bool Writing = false;
     bool Quit = false;
+    bool Relabel = false;  // the labels changed: open the store for them
     std::thread Writer;
 
     mutable std::mutex Published;
@@ -59,6 +60,7 @@ struct THistory::TImpl {
     mutable std::uint64_t ReaderGeneration = 0;
 
     void Run() noexcept;
+    void Begin() noexcept;
     void Open();
     void Write(const TCycleRecord& record);
     void SetAside();
@@ -115,6 +117,8 @@ void THistory::Start(THistorySettings settings, std::vector<std::string> labels,
     FImpl->Labels = std::move(labels);
     FImpl->Report = std::move(report);
     if (!Enabled()) return;
+    // Until the writer has read the file, the labels are its own.
+    FImpl->Writing = true;
     FImpl->Writer = std::thread([impl = FImpl.get()] { impl->Run(); });
 }
 
@@ -134,6 +138,21 @@ void THistory::Flush() {
     if (!Enabled()) return;
     std::unique_lock lock(FImpl->Mutex);
     FImpl->Changed.wait(lock, [this] { return FImpl->Pending.empty() && !FImpl->Writing; });
+}
+
+void THistory::Reload(std::vector<std::string> labels) {
+    if (!Enabled()) return;
+    {
+        std::unique_lock lock(FImpl->Mutex);
+        FImpl->Changed.wait(lock, [this] { return FImpl->Pending.empty() && !FImpl->Writing; });
+        FImpl->Labels = std::move(labels);
+        FImpl->Relabel = true;
+        // Figures in the old order would show under the wrong hosts.
+        std::lock_guard published(FImpl->Published);
+        FImpl->Uptimes = nullptr;
+        FImpl->Recent = nullptr;
+    }
+    FImpl->Changed.notify_all();
 }
 
 std::shared_ptr<const std::vector<THostUptime>> THistory::Uptimes() const {
@@ -162,6 +181,38 @@ THostUptime THistory::Uptime(std::string_view label, double now) const {
 }
 
 void THistory::TImpl::Run() noexcept {
+    Begin();
+    std::unique_lock lock(Mutex);
+    Writing = false;
+    Changed.notify_all();
+    for (;;) {
+        Changed.wait(lock, [this] { return Quit || Relabel || !Pending.empty(); });
+        if (Relabel) {
+            Relabel = false;
+            Writing = true;
+            lock.unlock();
+            Store.reset();
+            // New hosts get their figures from their first cycle, as at the start.
+            WrittenOnce = false;
+            Begin();
+            lock.lock();
+            Writing = false;
+            Changed.notify_all();
+            continue;
+        }
+        if (Pending.empty()) return;
+        TCycleRecord record = std::move(Pending.front());
+        Pending.pop_front();
+        Writing = true;
+        lock.unlock();
+        Write(record);
+        lock.lock();
+        Writing = false;
+        Changed.notify_all();
+    }
+}
+
+void THistory::TImpl::Begin() noexcept {
     // What the file holds from earlier runs, for the pages' first cycle.
     try {
         Open();
@@ -180,19 +231,6 @@ void THistory::TImpl::Run() noexcept {
         }
     } catch (const std::exception& e) {
         Fail(e.what());
-    }
-    std::unique_lock lock(Mutex);
-    for (;;) {
-        Changed.wait(lock, [this] { return Quit || !Pending.empty(); });
-        if (Pending.empty()) return;
-        TCycleRecord record = std::move(Pending.front());
-        Pending.pop_front();
-        Writing = true;
-        lock.unlock();
-        Write(record);
-        lock.lock();
-        Writing = false;
-        Changed.notify_all();
     }
 }
 

@@ -70,6 +70,11 @@ public:
     void Record(TCycleRecord record);
     // Waits until every record so far is written or has failed.
     void Flush();
+    // The hosts after a settings reload (labels in UTF-8). What is pending
+    // is written under the old list first; a label kept keeps its history,
+    // since the file knows hosts by label. The figures and recent turns
+    // are gone until the writer has read them again in the new order.
+    void Reload(std::vector<std::string> labels);
 
     // The newest uptime figures, in the order of the host list (null: none yet).
     std::shared_ptr<const std::vector<THostUptime>> Uptimes() const;

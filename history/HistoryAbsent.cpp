@@ -13,6 +13,7 @@ void THistory::Start(THistorySettings, std::vector<std::string>, TReporter) {}
 bool THistory::Enabled() const { return false; }
 void THistory::Record(TCycleRecord) {}
 void THistory::Flush() {}
+void THistory::Reload(std::vector<std::string>) {}
 std::shared_ptr<const std::vector<THostUptime>> THistory::Uptimes() const { return nullptr; }
 std::shared_ptr<const std::vector<std::vector<TRecentTurn>>> THistory::Recent() const { return nullptr; }
 std::vector<THistoryStep> THistory::Steps(std::string_view, TSource, double) const { return {}; }

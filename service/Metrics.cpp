@@ -19,6 +19,7 @@ double UnixTimeNow() {
 void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report, bool track) {
     FPath = std::move(path);
     FState = {};
+    FTrack = track;
     FTracking = Enabled() || track;
     if (!FTracking) return;
     FState.UnreachableShown = FShowUnreachable;
@@ -34,8 +35,8 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
 
 void TMetrics::Reload(std::string path, const TNameValueList& hosts,
                       const std::vector<std::optional<std::size_t>>& before, TReporter report) {
-    if (!Enabled() || path != FPath) {
-        Start(std::move(path), hosts, std::move(report));
+    if (!FTracking || path != FPath) {
+        Start(std::move(path), hosts, std::move(report), FTrack);
         return;
     }
     std::vector<THostMetrics> now;
@@ -47,6 +48,7 @@ void TMetrics::Reload(std::string path, const TNameValueList& hosts,
     }
     FState.Hosts = std::move(now);
     FState.UnreachableShown = FShowUnreachable;
+    if (!Enabled()) return;
     FPublisher.Configure(FPath, std::move(report));
     FPublisher.Publish(FState);
 }

@@ -31,7 +31,8 @@ public:
     // A reload: the hosts now, each with the index it had before, if a
     // reload keeps it. A kept host keeps its figures, a new one starts
     // empty, a removed one leaves the file, and the cycle counters go on;
-    // another file (or none before) starts afresh, as Start does.
+    // another file (or none before) starts afresh, as Start does. Kept
+    // state for the status pages (track) stays kept, without a file too.
     void Reload(std::string path, const TNameValueList& hosts, const std::vector<std::optional<std::size_t>>& before,
                 TReporter report);
     // Called at the end of every counted cycle with the state and the
@@ -69,6 +70,7 @@ public:
 private:
     std::string FPath;
     bool FTracking = false;
+    bool FTrack = false;  // Start's track, which a reload keeps
     TCycleObserver FObserver;
     TMetricsState FState;
     TMetricsPublisher FPublisher;

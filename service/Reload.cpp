@@ -84,11 +84,16 @@ void TKorvane::ReloadSettings() {
         const auto streaksBefore = std::move(FStreaks);
         const bool noLogBefore = FNoLog;
         const std::string logDirBefore = FLogDir;
+        // Where the pages listen and the history is kept are the start's.
+        const std::string listenBefore = FHttpListen;
+        const THistorySettings historyBefore = FHistorySettings;
 
         FNoLog = false;
         FHosts = std::make_unique<TNameValueList>();
         FMessageTo = std::make_unique<TNameValueList>();
         LoadSettings();
+        FHttpListen = listenBefore;
+        FHistorySettings = historyBefore;
 
         std::vector<std::optional<std::size_t>> before(FHosts->Count());
         std::vector<std::pair<std::string, std::string>> keptLabels;
@@ -108,6 +113,14 @@ void TKorvane::ReloadSettings() {
             }
         }
         FMetrics.Reload(FMetricsFile, *FHosts, before, [this](std::string_view text) { LogMessage(text); });
+        {
+            std::vector<std::string> labels, addresses;
+            for (const TNameValueList::Entry& entry : *FHosts) {
+                labels.push_back(entry.name);
+                addresses.push_back(HostDisplayText(entry.value));
+            }
+            FStatusFeed.Reload(labels, addresses, before, FMetrics.State());
+        }
 
         // Another log directory, or logging switched on or off: the next
         // line opens the day's file where the settings now say.

@@ -40,6 +40,17 @@ void TStatusFeed::Start(const std::string& listen, const THistorySettings& histo
     FCycle.Hosts.assign(FHostCount, {});
 }
 
+void TStatusFeed::Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
+                         const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics) {
+    FHostCount = labels.size();
+    FCycle.Hosts.assign(FHostCount, {});
+    if (!FEnabled) return;
+    std::vector<std::string> utf8;
+    for (const std::string& label : labels) utf8.push_back(platform::AnsiToUtf8(label));
+    FHistory.Reload(std::move(utf8));
+    FServer.Reload(labels, addresses, before, metrics);
+}
+
 void TStatusFeed::Stop() { FServer.Stop(); }
 
 void TStatusFeed::BeginTurn(std::size_t host) {

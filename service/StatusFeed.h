@@ -25,6 +25,13 @@ public:
     void Start(const std::string& listen, const THistorySettings& history, const std::vector<std::string>& labels,
                const std::vector<std::string>& addresses, TReporter report);
     bool Enabled() const { return FEnabled; }
+    // A settings reload, between two cycles: the hosts now, each with its
+    // index before if kept, and the metrics after their own reload. Kept
+    // hosts keep their history and their state on the pages; new ones
+    // start fresh; removed ones leave the pages. HttpListen and
+    // HistoryFile stay as started.
+    void Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
+                const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics);
     void Stop();
 
     void BeginTurn(std::size_t host);

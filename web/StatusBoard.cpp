@@ -42,6 +42,23 @@ void TStatusBoard::Configure(const std::vector<std::string>& labels, const std::
     FCurrent = Make({});
 }
 
+std::shared_ptr<const TStatusSnapshot> TStatusBoard::Reconfigure(const std::vector<std::string>& labels,
+                                                                 const std::vector<std::string>& addresses,
+                                                                 const std::vector<std::optional<std::size_t>>& before,
+                                                                 const TMetricsState& metrics) {
+    std::vector<TStatusHost> hosts;
+    hosts.reserve(labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::optional<std::size_t> old = i < before.size() ? before[i] : std::nullopt;
+        hosts.push_back(old && *old < FHosts.size() ? FHosts[*old] : TStatusHost{});
+        hosts.back().Label = platform::AnsiToUtf8(labels[i]);
+        hosts.back().Address = i < addresses.size() ? platform::AnsiToUtf8(addresses[i]) : std::string();
+    }
+    FHosts = std::move(hosts);
+    FCurrent = Make(metrics);
+    return FCurrent;
+}
+
 void TStatusBoard::Seed(const std::vector<std::vector<TRecentTurn>>& recent) {
     for (std::size_t i = 0; i < recent.size() && i < FHosts.size(); ++i) {
         TStatusHost& host = FHosts[i];

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 class TStatusBoard {
 public:
@@ -15,6 +16,13 @@ public:
     // Labels and addresses in the settings' code page.
     void Configure(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
                    bool historyKept);
+    // A settings reload: the hosts now, each with its index in the list
+    // before if the reload keeps it. A kept host keeps its state, since when
+    // and recent turns; a new one starts empty; the cycle count goes on.
+    std::shared_ptr<const TStatusSnapshot> Reconfigure(const std::vector<std::string>& labels,
+                                                       const std::vector<std::string>& addresses,
+                                                       const std::vector<std::optional<std::size_t>>& before,
+                                                       const TMetricsState& metrics);
     // The turns the history holds from earlier runs, before this run's own.
     void Seed(const std::vector<std::vector<TRecentTurn>>& recent);
     std::shared_ptr<const TStatusSnapshot> CycleEnded(const TCycleRecord& record, const TMetricsState& metrics);

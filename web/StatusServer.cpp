@@ -167,6 +167,14 @@ void TStatusServer::CycleEnded(const TCycleRecord& record, const TMetricsState& 
     FImpl->Snapshot = std::move(snapshot);
 }
 
+void TStatusServer::Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
+                           const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics) {
+    if (!Enabled()) return;
+    auto snapshot = FImpl->Board.Reconfigure(labels, addresses, before, metrics);
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->Snapshot = std::move(snapshot);
+}
+
 void TStatusServer::Stop() {
     if (!FImpl->Daemon) return;
     MHD_stop_daemon(FImpl->Daemon);

@@ -8,6 +8,7 @@
 #include "service/MetricsText.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ public:
     bool Enabled() const;
     // The end of a cycle: the next snapshot, built here and swapped in.
     void CycleEnded(const TCycleRecord& record, const TMetricsState& metrics);
+    // A settings reload: the hosts now, each with its index before if kept,
+    // and the metrics as they are after it. Where it listens stays.
+    void Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
+                const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics);
     void Stop();
 
 private:

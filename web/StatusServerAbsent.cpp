@@ -13,4 +13,6 @@ void TStatusServer::Start(std::string_view, const std::vector<std::string>&, con
                           const THistory*) {}
 bool TStatusServer::Enabled() const { return false; }
 void TStatusServer::CycleEnded(const TCycleRecord&, const TMetricsState&) {}
+void TStatusServer::Reload(const std::vector<std::string>&, const std::vector<std::string>&,
+                           const std::vector<std::optional<std::size_t>>&, const TMetricsState&) {}
 void TStatusServer::Stop() {}

@@ -153,3 +153,23 @@ TEST_F(Metrics, AReloadKeepsTheFiguresOfKeptHostsOnly) {
     EXPECT_EQ(File(), MetricsExposition(state));
     EXPECT_EQ(File().find("no-such-host.invalid"), std::string::npos);
 }
+
+// Kept only for the status pages (no file): a reload keeps the tracking and
+// the kept hosts' figures the same way, and still writes nothing.
+TEST_F(Metrics, AReloadWithoutAFileKeepsTrackingForThePages) {
+    FMetrics.Start("", FHosts, [this](std::string_view text) { FReports.emplace_back(text); }, true);
+    Cycle(FRunning);
+    TNameValueList now;
+    now.SetValue("dead", "10.0.0.2");
+    now.SetValue("new", "127.0.0.5");
+    FMetrics.Reload("", now, {1, std::nullopt}, [this](std::string_view text) { FReports.emplace_back(text); });
+    ASSERT_EQ(FMetrics.State().Hosts.size(), 2u);
+    EXPECT_EQ(FMetrics.State().Hosts[0].Unanswered, 2u);
+    EXPECT_FALSE(FMetrics.State().Hosts[1].Reached);
+    EXPECT_EQ(FMetrics.State().Cycles, 1u);
+    Cycle(FRunning);
+    EXPECT_EQ(FMetrics.State().Cycles, 2u);
+    EXPECT_EQ(FMetrics.State().Hosts[0].Unanswered, 3u);
+    EXPECT_TRUE(fs::is_empty(FDir));
+    EXPECT_TRUE(FReports.empty());
+}
