@@ -50,8 +50,15 @@ std::vector<std::string> TProfileFile::ReadSection(std::string_view section) con
 }
 
 std::vector<std::string> TProfileFile::ReadSections() const {
-    std::string block(ProfileKeyListLimit, '\0');
-    const DWORD n = GetPrivateProfileSectionNamesA(block.data(), static_cast<DWORD>(block.size()), FPath.c_str());
+    // As with the keys: a list that filled the block may have been cut, so
+    // the block grows until the whole list fits.
+    std::string block(16384, '\0');
+    DWORD n = 0;
+    for (;;) {
+        n = GetPrivateProfileSectionNamesA(block.data(), static_cast<DWORD>(block.size()), FPath.c_str());
+        if (n + 2 < block.size()) break;
+        block.assign(block.size() * 2, '\0');
+    }
     std::vector<std::string> sections;
     std::size_t start = 0;
     for (std::size_t i = 0; i < n; ++i) {
