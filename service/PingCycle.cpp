@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The ping cycle: one tick of Timer1 pings every host in list order, judges
 // each exchange in ICMPReply, and alerts for a host that answered none.
+#include "service/CycleGuard.h"
 #include "service/Unit1.h"
 
 #include "icmp/IdIPv6Address.h"
@@ -14,36 +15,6 @@
 #include <string>
 
 namespace {
-
-// Marks a cycle as running for the stop, which waits until it has ended.
-class CycleGuard {
-public:
-    explicit CycleGuard(TKorvane& service) : FService(service) {}
-    CycleGuard(const CycleGuard&) = delete;
-    CycleGuard& operator=(const CycleGuard&) = delete;
-
-    // False when the stop has begun: then no cycle may start.
-    bool Enter() {
-        std::lock_guard lock(FService.FCycleMutex);
-        if (FService.FStopping) return false;
-        FService.FCycleRunning = true;
-        FEntered = true;
-        return true;
-    }
-
-    ~CycleGuard() {
-        if (!FEntered) return;
-        {
-            std::lock_guard lock(FService.FCycleMutex);
-            FService.FCycleRunning = false;
-        }
-        FService.FCycleDone.notify_all();
-    }
-
-private:
-    TKorvane& FService;
-    bool FEntered = false;
-};
 
 // One line per reply: printf's format parsing would cost more than the
 // numbers themselves.
@@ -72,7 +43,7 @@ private:
 }  // namespace
 
 void TKorvane::Timer1Timer(TObject*) {
-    CycleGuard guard(*this);
+    TCycleGuard guard(*this);
     if (!guard.Enter()) return;
     TMetricsCycle metrics(FMetrics, FStopping);
 

@@ -10,47 +10,11 @@
 #include "platform/ProcessInfo.h"
 #include "platform/SameText.h"
 #include "platform/TrustedFile.h"
+#include "service/CycleGuard.h"
 #include "service/Unit1.h"
 
 #include <fstream>
 #include <utility>
-
-namespace {
-
-// The reload counts as a cycle for the stop, which waits for it to end; it
-// does nothing once the stop has begun.
-class ReloadGuard {
-public:
-    explicit ReloadGuard(TKorvane& service) : FService(service) {}
-    ReloadGuard(const ReloadGuard&) = delete;
-    ReloadGuard& operator=(const ReloadGuard&) = delete;
-
-    bool Enter() {
-        std::lock_guard lock(FService.FCycleMutex);
-        if (FService.FStopping) return false;
-        FService.FCycleRunning = true;
-        FEntered = true;
-        return true;
-    }
-
-    // The manager hears that the reload is over, whatever became of it;
-    // once the stop has begun it hears of the stop instead.
-    ~ReloadGuard() {
-        if (!FEntered) return;
-        FService.ReportReload(false);
-        {
-            std::lock_guard lock(FService.FCycleMutex);
-            FService.FCycleRunning = false;
-        }
-        FService.FCycleDone.notify_all();
-    }
-
-private:
-    TKorvane& FService;
-    bool FEntered = false;
-};
-
-}  // namespace
 
 void TKorvane::RequestReload() {
     ReportReload(true);
@@ -58,7 +22,10 @@ void TKorvane::RequestReload() {
 }
 
 void TKorvane::ReloadSettings() {
-    ReloadGuard guard(*this);
+    // The reload counts as a cycle for the stop; the manager hears that it
+    // is over, whatever became of it (once the stop has begun, it hears of
+    // the stop instead).
+    TCycleGuard guard(*this, [this] { ReportReload(false); });
     if (!guard.Enter() || !FHosts || !FMessageTo) return;
     try {
         const std::string path = platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini";
