@@ -22,8 +22,16 @@ namespace {
 // The fleet's setting (Shard=i/N).
 constexpr std::string_view ShardSetting = "Shard";
 
+// Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
+// "[" + std::string(...) when optimising.
 std::string Where(std::string_view section, std::string_view key) {
-    return "[" + std::string(section) + "] " + std::string(key);
+    std::string where;
+    where.reserve(section.size() + key.size() + 3);
+    where += '[';
+    where += section;
+    where += "] ";
+    where += key;
+    return where;
 }
 
 // Keys that occur again (in any case) in a section: the first one counts.
@@ -155,7 +163,9 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
         if (SameText(section, DefaultSection)) continue;
         const auto lists = ListSections();
         if (std::none_of(lists.begin(), lists.end(), [&](std::string_view s) { return SameText(s, section); })) {
-            problems.push_back("[" + section + "]: unknown section");
+            std::string text = Where(section, "");  // "[section] "
+            text.back() = ':';
+            problems.push_back(text + " unknown section");
         }
     }
     for (const std::string_view section : ListSections()) ReportRepeats(ini, section, "label", problems);
