@@ -11,7 +11,8 @@
 set -euo pipefail
 
 suite=bookworm
-packages=systemd,systemd-sysv,dbus,iproute2,procps,util-linux,login
+# The package's own dependencies come with it: the container has no network.
+packages=systemd,systemd-sysv,dbus,iproute2,procps,util-linux,login,libmicrohttpd12,libsqlite3-0
 cache=${KORVANE_ROOTFS_CACHE:-/var/cache/korvane-test}
 key=$(printf '%s\n' "$suite" minbase "$packages" 1 | sha256sum | cut -c1-16)
 rootfs=$cache/rootfs-$key
