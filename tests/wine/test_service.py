@@ -70,7 +70,8 @@ def test_start_pause_continue_interrogate_stop(service):
     started = wine("sc", "start", "Korvane")
     assert started.returncode == 0, started.stdout + started.stderr
     status = wait_state(RUNNING)
-    assert status["CONTROLS"] == 7 and status["EXIT"] == 0 and status["WAITHINT"] == 5000
+    # Stop, pause and continue, shutdown (7), and the parameter change of a reload (8).
+    assert status["CONTROLS"] == 15 and status["EXIT"] == 0 and status["WAITHINT"] == 5000
 
     svcctl("pause")
     wait_state(PAUSED)

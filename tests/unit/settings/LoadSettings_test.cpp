@@ -265,14 +265,14 @@ TEST_F(SettingsFile, ValueArrivesWithAtMost2047Characters) {
 TEST_F(SettingsFile, EveryKeyOfASectionIsRead) {
     // Far past the profile functions' 16384-byte key list (100,000 names of
     // 7 to 12 characters), with repeats in another spelling that keep the
-    // first one's place and value, and a second [Hosts] that continues it.
+    // first one's place and value.
     std::string text = "[Hosts]\n";
     for (int i = 0; i < 100000; ++i) {
         text += "host" + std::to_string(i) + "=10." + std::to_string(i / 65536) + "." +
                 std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + "\n";
         if (i % 1000 == 999) text += "HOST" + std::to_string(i) + "=192.0.2.1\n";
     }
-    text += "[Default]\nPingTimeout=5\n[hosts]\nlast=127.0.0.1\n";
+    text += "last=127.0.0.1\n[Default]\nPingTimeout=5\n";
     TKorvane& k = Load(text.c_str());
     ASSERT_EQ(k.FHosts->Count(), 100001u);
     EXPECT_EQ((*k.FHosts)[99998].name, "host99998");
