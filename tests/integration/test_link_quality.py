@@ -5,6 +5,7 @@ known share of the requests, the summary line and the metrics they give,
 and the Change-mode alerts of a host that goes healthy -> degraded ->
 silent -> healthy, held back by DownAfter/UpAfter, on a real terminal."""
 
+import os
 import re
 import subprocess
 import sys
@@ -24,6 +25,10 @@ NOBODY = "Error SendMessage. nobody Not Found or Messenger service Not execute. 
 MS = r"(\d+\.\d{3})"
 SUMMARY = re.compile(rf"\Agw\((?P<host>[\d.]+)\): (?P<sent>\d+) sent, (?P<received>\d+) received, (?P<loss>\d+)% loss"
                      rf"(?:, rtt min/avg/median/max/mdev = {MS}/{MS}/{MS}/{MS}/{MS} ms, jitter {MS} ms)?\Z")
+# A sanitizer slows the receiving thread that stamps each reply, and the
+# responder beside it competes for the same cores: the times then stay
+# above the added delay, but their spread says more about the machine.
+SPREAD_MS = 20 if os.environ.get("KORVANE_SANITIZER") else 5
 REPLY = re.compile(r"\Agw\([\d.]+\): bytes=72 time[=<]\d+ ms TTL=\d+ icmp_seq=\d+\Z")
 
 
@@ -65,8 +70,8 @@ def test_summary_line_and_metrics_show_the_delay_and_the_loss(tmp_path, cycle):
     m = SUMMARY.match(first)
     assert (m["host"], m["sent"], m["received"], m["loss"]) == (peer, "8", "6", "25"), first
     low, avg, median, high, mdev, jitter = (float(x) for x in m.groups()[4:])
-    assert 20 <= low <= median <= high < 40 and 20 <= avg < 30, first
-    assert mdev < 5 and jitter < 5, first
+    assert 20 <= low <= median <= high < 20 + 4 * SPREAD_MS and 20 <= avg < 20 + 2 * SPREAD_MS, first
+    assert mdev < SPREAD_MS and jitter < SPREAD_MS, first
 
     requests = shown[("korvane_echo_requests_total", labels)]
     assert requests % 8 == 0
