@@ -6,6 +6,8 @@
 
 #include "history/HistoryStore.h"
 
+#include "platform/WallClock.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -21,11 +23,6 @@ namespace {
 // are dropped, since monitoring must not grow without bound behind it.
 constexpr std::size_t MaxPending = 64;
 constexpr std::size_t RecentTurns = 100;
-
-double UnixTimeNow() {
-    const std::chrono::duration<double> sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return sinceEpoch.count();
-}
 
 }  // namespace
 
@@ -221,7 +218,7 @@ void THistory::TImpl::Begin() noexcept {
             std::lock_guard lock(Published);
             Recent = std::move(recent);
         }
-        PublishUptimes(UnixTimeNow());
+        PublishUptimes(platform::UnixTimeNow());
     } catch (const ESqlite& e) {
         // A damaged file is set aside now; the first record begins the new one.
         if (e.Corrupt()) {
@@ -272,7 +269,7 @@ void THistory::TImpl::Write(const TCycleRecord& record) {
 
 void THistory::TImpl::SetAside() {
     Store.reset();
-    const std::string aside = Settings.Path + ".damaged-" + std::to_string(static_cast<std::int64_t>(UnixTimeNow()));
+    const std::string aside = Settings.Path + ".damaged-" + std::to_string(static_cast<std::int64_t>(platform::UnixTimeNow()));
     std::error_code error;
     std::filesystem::rename(Settings.Path, aside, error);
     if (error) {

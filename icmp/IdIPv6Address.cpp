@@ -5,7 +5,7 @@
 
 namespace {
 
-int HexDigit(char c) {
+int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -73,7 +73,7 @@ std::optional<TIdIPv6Address> ParseIPv6Address(std::string_view text) {
         if (piece.empty() || piece.size() > 4 || used + 2 > 16) return std::nullopt;
         unsigned value = 0;
         for (char c : piece) {
-            const int digit = HexDigit(c);
+            const int digit = HexDigitValue(c);
             if (digit < 0) return std::nullopt;
             value = value * 16 + static_cast<unsigned>(digit);
         }

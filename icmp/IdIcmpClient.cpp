@@ -4,6 +4,7 @@
 #include "icmp/EchoPacket.h"
 #include "icmp/IdException.h"
 #include "icmp/IdStack.h"
+#include "platform/WinsockAbi.h"
 #include "platform/IcmpFilter.h"
 #include "platform/SocketWaitCancel.h"
 #include "platform/Ticks.h"
@@ -12,21 +13,15 @@
 #include <chrono>
 #include <optional>
 
-namespace {
-
-constexpr std::uint8_t IpProtocolIcmp = 1;
-constexpr std::int32_t MessageTooLong = 10040;
-
-}  // namespace
-
 TIdIcmpClient::TIdIcmpClient(TComponent* owner) : TIdRawClient(owner) {
-    Protocol = 1;
+    constexpr std::int32_t IcmpProtocolNumber = 1;
+    Protocol = IcmpProtocolNumber;
     ReceiveTimeout = 5000;
     // Before anything is sent, so that not even this client's own request
     // looping back is queued. A filter the system refuses changes nothing:
     // ReadReply sorts every datagram itself all the same.
     FOnSocketMade = [this](TIdSocketHandle& binding) {
-        if (Protocol != IpProtocolIcmp) return;
+        if (Protocol != IcmpProtocolNumber) return;
         AttachEchoFilter(binding);
     };
 }
@@ -119,10 +114,10 @@ void TIdIcmpClient::ReadReply(TReplyStatus& AReplyStatus) {
 }
 
 bool TIdIcmpClient::EndsWait(std::int32_t count) const {
-    const std::int32_t ignoreTooLong[] = {MessageTooLong};
+    const std::int32_t ignoreTooLong[] = {ws::WsaEmsgsize};
     if (GlobalStack->CheckForSocketError(count, ignoreTooLong)) {
         // Someone else's oversized datagram is skipped like any foreign one.
-        if (ReplyBelongsToRequest(PacketBufferSize)) GlobalStack->RaiseSocketError(MessageTooLong);
+        if (ReplyBelongsToRequest(PacketBufferSize)) GlobalStack->RaiseSocketError(ws::WsaEmsgsize);
         return false;
     }
     return count == 0 || ReplyBelongsToRequest(count);

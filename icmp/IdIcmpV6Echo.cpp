@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr std::int32_t MessageTooLong = ws::WsaEmsgsize;
-constexpr std::int32_t NothingQueued = ws::WsaEwouldblock;
-
 class TExchange {
 public:
     // The filter goes on before anything is sent, so that not even the
@@ -35,7 +32,7 @@ public:
     TIdIcmpV6Received Wait() {
         using Clock = std::chrono::steady_clock;
         TIdIcmpV6Received got = Receive(true);
-        if (!(got.Count == -1 && got.Error == NothingQueued) && EndsWait(got)) return got;
+        if (!(got.Count == -1 && got.Error == ws::WsaEwouldblock) && EndsWait(got)) return got;
         const std::int32_t timeout = FClient.ReceiveTimeout;
         const Clock::time_point start = Clock::now();
         for (;;) {
@@ -61,9 +58,9 @@ private:
 
     bool EndsWait(const TIdIcmpV6Received& got) {
         if (got.Count == -1) {
-            if (got.Error != MessageTooLong) GlobalStack->RaiseSocketError(got.Error);
+            if (got.Error != ws::WsaEmsgsize) GlobalStack->RaiseSocketError(got.Error);
             // Someone else's oversized message is skipped like any foreign one.
-            if (icmpv6::AnswersRequest(FClient.ReplyBuffer(), FRequest)) GlobalStack->RaiseSocketError(MessageTooLong);
+            if (icmpv6::AnswersRequest(FClient.ReplyBuffer(), FRequest)) GlobalStack->RaiseSocketError(ws::WsaEmsgsize);
             return false;
         }
         // From the address the request went to only: another process's

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::int32_t HopLimit = 128;  // the IPv4 path's time to live
-constexpr std::int32_t MessageTooLong = ws::WsaEmsgsize;
 constexpr std::int32_t ProtocolNotSupported = 10043;
 
 bool LinkLocal(const std::array<std::uint8_t, 16>& address) {
@@ -40,7 +39,7 @@ void TIdIcmpV6Socket::Send(std::span<const std::uint8_t> request, const platform
     std::int32_t error = 0;
     const std::int32_t sent = platform::SendIcmpV6(FSocket, request, peer, HopLimit, error);
     if (sent == -1) {
-        if (error == MessageTooLong) throw EIdPackageSizeTooBig();
+        if (error == ws::WsaEmsgsize) throw EIdPackageSizeTooBig();
         GlobalStack->RaiseSocketError(error);
     }
     if (sent != static_cast<std::int32_t>(request.size())) throw EIdNotAllBytesSent();

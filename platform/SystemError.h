@@ -9,6 +9,7 @@ namespace platform {
 
 inline constexpr std::uint32_t ErrorSuccess = 0;
 inline constexpr std::uint32_t ErrorAccessDenied = 5;
+inline constexpr std::uint32_t ErrorGenFailure = 31;
 inline constexpr std::uint32_t ErrorServiceDoesNotExist = 1060;
 inline constexpr std::uint32_t ErrorFailedServiceControllerConnect = 1063;
 inline constexpr std::uint32_t ErrorServiceExists = 1073;

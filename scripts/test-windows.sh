@@ -27,10 +27,11 @@ if ! "$wine32" --version >/dev/null 2>&1; then
   exit 1
 fi
 
+# Unity builds, as the native builds but Release make them (scripts/test.sh).
 build() {
   local arch=$1; shift
   cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
   cmake --build "build-win-$arch" -j"$jobs"
 }
 

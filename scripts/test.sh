@@ -52,6 +52,12 @@ finish() {
 trap finish EXIT
 
 common=(-DKORVANE_WERROR=ON)
+# Every build but Release compiles its files in batches of eight (a unity
+# build): each batch reads the common headers once instead of eight times,
+# which takes about a third off a build. The Release build, the one a user
+# makes, compiles file by file, so that a file which only compiles beside
+# another in its batch (a header it lacks) still fails here.
+unity=(-DCMAKE_UNITY_BUILD=ON)
 
 configure_build() {
   local dir=$1; shift
@@ -66,7 +72,7 @@ run_tests() {
 part "packages" bash scripts/setup.sh
 
 if [ "$quick" = 1 ]; then
-  part "build: RelWithDebInfo" configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF
+  part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF
   part "tests: RelWithDebInfo, unit and quick" run_tests build -L '^(unit|quick)$'
   exit 0
 fi
@@ -77,11 +83,11 @@ background "Windows packages, Wine prefix" eval \
 background "systemd root tree" bash tests/systemd/make-rootfs.sh
 
 # The benchmarks are compiled (never run) in the first build only.
-part "build: RelWithDebInfo" configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=ON
+part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=ON
 part "tests: RelWithDebInfo" run_tests build
-part "build: ASan+UBSan" configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_ASAN=ON -DKORVANE_BENCH=OFF
+part "build: ASan+UBSan" configure_build build-asan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_ASAN=ON -DKORVANE_BENCH=OFF
 part "tests: ASan+UBSan" run_tests build-asan
-part "build: TSan" configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_BENCH=OFF
+part "build: TSan" configure_build build-tsan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_BENCH=OFF
 part "tests: TSan" run_tests build-tsan
 
 part "build: Release" configure_build build-release -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=OFF
@@ -93,7 +99,7 @@ part "tests: Release, with the heavy ones" run_tests build-release
 # A short libFuzzer run of each fuzz target, where clang is at hand: one
 # target per core at a time.
 fuzz() {
-  CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKORVANE_FUZZ=ON -DKORVANE_ASAN=ON \
+  CXX=clang++ configure_build build-fuzz "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_FUZZ=ON -DKORVANE_ASAN=ON \
     -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF
 }
 fuzz_run() {

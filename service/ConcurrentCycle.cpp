@@ -10,6 +10,7 @@
 #include "icmp/IdStack.h"
 #include "platform/SameText.h"
 #include "platform/Ticks.h"
+#include "platform/WinsockAbi.h"
 #include "service/ConcurrentReceiver.h"
 #include "service/HostResolver.h"
 
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr std::int32_t MessageTooLong = 10040;
 // An unlimited wait, as the socket layer's select takes it.
 constexpr std::int32_t WaitForever = -2;
 // The sequence numbers in flight must stay unique.
@@ -438,11 +438,11 @@ void TConcurrentCycle::FailEarliest(bool v6, std::exception_ptr error) {
 
 void TConcurrentCycle::Take(TReceivedDatagram& got) {
     if (got.Count == -1) {
-        if (got.Error == MessageTooLong) {
+        if (got.Error == ws::WsaEmsgsize) {
             // Someone else's oversized datagram is skipped like any foreign one.
             if (const std::optional<std::size_t> host =
                     HostOf(got, AnsweredEcho(got.Bytes), AnsweredCookie(got.Bytes), false)) {
-                Fail(*host, SocketError(MessageTooLong));
+                Fail(*host, SocketError(ws::WsaEmsgsize));
             }
             return;
         }
@@ -471,11 +471,11 @@ void TConcurrentCycle::Take(TReceivedDatagram& got) {
 void TConcurrentCycle::TakeV6(TReceivedDatagram& got) {
     const std::span<const std::uint8_t> message(got.Bytes);
     if (got.Count == -1) {
-        if (got.Error == MessageTooLong) {
+        if (got.Error == ws::WsaEmsgsize) {
             // Someone else's oversized message is skipped like any foreign one.
             if (const std::optional<std::size_t> host =
                     HostOf(got, icmpv6::AnsweredEcho(message), icmpv6::AnsweredCookie(message), true)) {
-                Fail(*host, SocketError(MessageTooLong));
+                Fail(*host, SocketError(ws::WsaEmsgsize));
             }
             return;
         }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::int32_t MessageTooLong = ws::WsaEmsgsize;
-constexpr std::int32_t NothingQueued = ws::WsaEwouldblock;
 // How long one wait lasts at most: a socket made meanwhile is watched from
 // the next one on, and a stop is seen within it.
 constexpr std::int32_t WaitMs = 20;
@@ -96,7 +94,7 @@ bool TConcurrentReceiver::Drain(ws::TSocket socket, bool v6, bool waited) {
             // Where the system cannot take without a wait, one receive after
             // the wait said a message is there.
             got.Count = platform::ReceiveIcmpV6(socket, buffer, !(waited && i == 0), got.From, got.HopLimit, got.Error);
-            if (got.Count == -1 && got.Error == NothingQueued) break;
+            if (got.Count == -1 && got.Error == ws::WsaEwouldblock) break;
         } else {
             std::optional<std::int32_t> count = platform::ReceiveQueuedDatagram(socket, buffer.data(), buffer.size());
             if (!count && waited && i == 0) count = GlobalStack->SysRecv(socket, buffer.data(), buffer.size(), 0);
@@ -107,13 +105,13 @@ bool TConcurrentReceiver::Drain(ws::TSocket socket, bool v6, bool waited) {
         got.Taken = Clock::now();
         got.V6 = v6;
         const std::size_t keep = got.Count > 0 ? static_cast<std::size_t>(got.Count)
-                                 : got.Error == MessageTooLong ? buffer.size()
+                                 : got.Error == ws::WsaEmsgsize ? buffer.size()
                                                                : 0;
         got.Bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep));
         FBatch.push_back(std::move(got));
         took = true;
         // A failed receive other than a full buffer would fail again at once.
-        if (FBatch.back().Count == -1 && FBatch.back().Error != MessageTooLong) break;
+        if (FBatch.back().Count == -1 && FBatch.back().Error != ws::WsaEmsgsize) break;
     }
     return took;
 }

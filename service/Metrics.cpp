@@ -6,15 +6,7 @@
 #include "service/Metrics.h"
 
 #include "icmp/IdIPv6Address.h"
-
-namespace {
-
-double UnixTimeNow() {
-    const std::chrono::duration<double> sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return sinceEpoch.count();
-}
-
-}  // namespace
+#include "platform/WallClock.h"
 
 void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report, bool track) {
     FPath = std::move(path);
@@ -72,7 +64,7 @@ void TMetrics::EndTurn(bool answered) {
     THostMetrics& host = FState.Hosts[FTurnHost];
     host.Reached = true;
     host.Up = answered;
-    host.LastTurnTime = UnixTimeNow();
+    host.LastTurnTime = platform::UnixTimeNow();
     ++FReachedThisCycle;
 }
 
@@ -122,7 +114,7 @@ void TMetrics::EndCycle(bool failed) noexcept {
     ++FState.Cycles;
     if (failed) ++FState.CycleErrors;
     FState.LastCycleSeconds = spent.count();
-    FState.LastCycleEndTime = UnixTimeNow();
+    FState.LastCycleEndTime = platform::UnixTimeNow();
     FState.LastCycleHostsReached = FReachedThisCycle;
     // The copy for the writer needs memory; without it this cycle's file is
     // skipped and the next cycle's shows its count.

@@ -4,18 +4,10 @@
 #include "service/StatusFeed.h"
 
 #include "platform/AnsiText.h"
+#include "platform/WallClock.h"
 
 #include <algorithm>
 #include <chrono>
-
-namespace {
-
-double UnixTimeNow() {
-    const std::chrono::duration<double> sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return sinceEpoch.count();
-}
-
-}  // namespace
 
 void TStatusFeed::Start(const std::string& listen, const THistorySettings& history,
                         const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
@@ -73,7 +65,7 @@ void TStatusFeed::EndTurn(bool answered) {
     if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
     THostTurn& turn = FCycle.Hosts[FTurnHost];
     turn.Verdict = answered ? TVerdict::Answered : TVerdict::Silent;
-    turn.Time = UnixTimeNow();
+    turn.Time = platform::UnixTimeNow();
     std::sort(turn.RoundTripsMs.begin(), turn.RoundTripsMs.end());
 }
 
@@ -95,7 +87,7 @@ void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::o
 void TStatusFeed::CycleEnded(const TMetricsState& metrics, double seconds) noexcept {
     if (!FEnabled) return;
     try {
-        FCycle.Time = UnixTimeNow();
+        FCycle.Time = platform::UnixTimeNow();
         FCycle.Seconds = seconds;
         for (std::size_t i = 0; i < FCycle.Hosts.size() && i < metrics.Hosts.size(); ++i) {
             if (FCycle.Hosts[i].Verdict != TVerdict::None && metrics.Hosts[i].Unreachable) {

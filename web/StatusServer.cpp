@@ -9,6 +9,8 @@
 #include "web/Routes.h"
 #include "web/StatusBoard.h"
 
+#include "platform/WallClock.h"
+
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -27,11 +29,6 @@ constexpr unsigned IdleSeconds = 10;
 constexpr std::size_t ConnectionMemory = 16 * 1024;
 
 constexpr const char* Policy = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; frame-ancestors 'none'";
-
-double UnixTimeNow() {
-    const std::chrono::duration<double> sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return sinceEpoch.count();
-}
 
 union TSocketAddress {
     sockaddr Any;
@@ -103,7 +100,7 @@ struct TStatusServer::TImpl {
         const char* page = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "page");
         TAnswer answer;
         try {
-            answer = Route(method, url, page ? page : "", impl.Current(), impl.History, UnixTimeNow(), impl.Cache);
+            answer = Route(method, url, page ? page : "", impl.Current(), impl.History, platform::UnixTimeNow(), impl.Cache);
         } catch (const std::exception&) {
             answer = {500, "text/plain; charset=utf-8", std::make_shared<const std::string>("Internal error.\n")};
         }

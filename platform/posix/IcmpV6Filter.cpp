@@ -26,8 +26,8 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t Drop = 0;
-constexpr std::uint32_t WholeDatagram = 0xFFFFFFFFu;
+constexpr std::uint32_t DropV6 = 0;
+constexpr std::uint32_t WholeDatagramV6 = 0xFFFFFFFFu;
 
 sock_filter Op(std::uint16_t code, std::uint32_t k, std::uint8_t whenTrue = 0, std::uint8_t whenFalse = 0) {
     return sock_filter{code, whenTrue, whenFalse, k};
@@ -55,8 +55,8 @@ std::vector<sock_filter> ClassicProgram(std::span<const std::uint8_t, 2> identif
         Op(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_ECHO_REQUEST, 0, 3),         // 10: -> 11, else drop
         Op(BPF_LD | BPF_H | BPF_ABS, quotedIcmp + 4),                    // 11: quoted identifier
         Op(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),                         // 12: -> pass, else drop
-        Op(BPF_RET | BPF_K, WholeDatagram),                              // 13: pass
-        Op(BPF_RET | BPF_K, Drop),                                       // 14: drop
+        Op(BPF_RET | BPF_K, WholeDatagramV6),                              // 13: pass
+        Op(BPF_RET | BPF_K, DropV6),                                       // 14: drop
     };
 }
 

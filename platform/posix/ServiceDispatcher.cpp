@@ -30,7 +30,6 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t ErrorInvalidHandle = 6;
-constexpr std::uint32_t ErrorGenFailure = 31;
 
 class FileDescriptor {
 public:

@@ -32,7 +32,6 @@ namespace {
 constexpr const char* UnitDirectory = "/etc/systemd/system";
 constexpr const char* WantsDirectory = "/etc/systemd/system/multi-user.target.wants";
 constexpr std::uint32_t ErrorFileNotFound = 2;
-constexpr std::uint32_t ErrorGenFailure = 31;
 constexpr std::uint32_t ErrorInvalidName = 123;
 
 std::uint32_t ErrorOfErrno(int error) {

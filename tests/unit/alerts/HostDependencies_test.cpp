@@ -28,23 +28,23 @@ std::string Render(const THostDependencies& dependencies, const std::vector<THos
     return text;
 }
 
-struct Turn {
+struct HostTurn {
     const char* host;
     bool answered;
 };
 
-struct Case {
+struct DependencyCase {
     const char* name;
     std::vector<std::string> hosts;
     std::vector<std::pair<std::string, std::string>> parents;
     std::vector<std::string> reports;
     // The cycle's turns; a cycle that an error ends stops before the last host.
-    std::vector<Turn> turns;
+    std::vector<HostTurn> turns;
     std::string trace;
 };
 
 TEST(HostDependencies, TopologiesThroughOneCycle) {
-    const Case cases[] = {
+    const DependencyCase cases[] = {
         {"chain, all silent: only the top alerts",
          {"up", "a", "b"}, {{"a", "up"}, {"b", "a"}}, {},
          {{"up", false}, {"a", false}, {"b", false}},
@@ -97,7 +97,7 @@ TEST(HostDependencies, TopologiesThroughOneCycle) {
          {{"up", false}, {"a", false}, {"b", false}, {"c", false}},
          "up> up! | a> a! | b> b! | c> c! | end>"},
     };
-    for (const Case& c : cases) {
+    for (const DependencyCase& c : cases) {
         SCOPED_TRACE(c.name);
         TNameValueList hosts;
         for (const std::string& host : c.hosts) hosts.SetValue(host, "10.0.0." + std::to_string(hosts.Count() + 1));
@@ -107,7 +107,7 @@ TEST(HostDependencies, TopologiesThroughOneCycle) {
         EXPECT_EQ(reports, c.reports);
 
         std::string trace;
-        for (const Turn& turn : c.turns) {
+        for (const HostTurn& turn : c.turns) {
             const auto host = dependencies.TurnHost(turn.host);
             ASSERT_TRUE(host.has_value());
             trace += std::string(turn.host) + ">" + Render(dependencies, dependencies.TurnEnded(*host, turn.answered)) +

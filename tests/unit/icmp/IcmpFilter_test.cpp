@@ -20,7 +20,7 @@
 namespace {
 
 using icmptest::IcmpMessage;
-using Message = std::vector<std::uint8_t>;
+using RawBytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t Own = 0x764B;  // written 4B 76, as the client writes its identifier
 constexpr std::uint16_t Foreign = 0x1234;
@@ -29,10 +29,10 @@ constexpr std::uint16_t Sentinel = 0xFFFF;
 
 // An error message of the given type quoting an IP header (protocol,
 // header length in bytes) and the first 8 bytes of the quoted message.
-Message ErrorQuoting(std::uint8_t type, const Message& quoted, std::uint8_t protocol = IPPROTO_ICMP,
+RawBytes ErrorQuoting(std::uint8_t type, const RawBytes& quoted, std::uint8_t protocol = IPPROTO_ICMP,
                      std::size_t headerLength = 20, std::size_t keep = 8) {
-    Message error = IcmpMessage(type, 0, 0, 8);
-    Message ip(headerLength, 0);
+    RawBytes error = IcmpMessage(type, 0, 0, 8);
+    RawBytes ip(headerLength, 0);
     ip[0] = static_cast<std::uint8_t>(0x40 | headerLength / 4);
     ip[8] = 64;
     ip[9] = protocol;
@@ -45,7 +45,7 @@ Message ErrorQuoting(std::uint8_t type, const Message& quoted, std::uint8_t prot
 
 // Sends the case, then a datagram that passes every time; true when the case
 // arrives first, that is when the filter let it through.
-bool Passes(const std::function<bool(int)>& attach, const Message& datagram) {
+bool Passes(const std::function<bool(int)>& attach, const RawBytes& datagram) {
     const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0) throw std::runtime_error("raw socket");
     const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) { close(*p); delete p; });
@@ -71,11 +71,11 @@ protected:
 };
 
 TEST_F(IcmpFilter, PassesOnlyWhatCanAnswerTheClient) {
-    const Message ownRequest = IcmpMessage(8, Own, 7);
-    const Message foreignRequest = IcmpMessage(8, Foreign, 7);
+    const RawBytes ownRequest = IcmpMessage(8, Own, 7);
+    const RawBytes foreignRequest = IcmpMessage(8, Foreign, 7);
     const struct {
         const char* what;
-        Message datagram;
+        RawBytes datagram;
         bool passes;
     } cases[] = {
         {"own echo reply", IcmpMessage(0, Own, 7), true},

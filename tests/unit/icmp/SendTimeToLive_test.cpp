@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::int32_t Udp = 17;
+constexpr std::int32_t UdpProtocol = 17;
 
 int DefaultTimeToLive() {
     std::ifstream in("/proc/sys/net/ipv4/ip_default_ttl");
@@ -105,7 +105,7 @@ TEST_F(SendTimeToLive, EverySendLeavesWithTheTimeToLiveLastSet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TIdSocketHandle binding;
-        binding.AllocateSocket(ws::SockDgram, Udp);
+        binding.AllocateSocket(ws::SockDgram, UdpProtocol);
         for (const std::int32_t ttl : c.set) SetTimeToLive(binding, ttl);
         // Twice: the time to live is no one-off of the first send.
         for (int send = 0; send < 2; ++send) {
@@ -118,7 +118,7 @@ TEST_F(SendTimeToLive, EverySendLeavesWithTheTimeToLiveLastSet) {
 TEST_F(SendTimeToLive, RefusedValuesRaiseAndLeaveTheLastOne) {
     TReceiver receiver;
     TIdSocketHandle binding;
-    binding.AllocateSocket(ws::SockDgram, Udp);
+    binding.AllocateSocket(ws::SockDgram, UdpProtocol);
     SetTimeToLive(binding, 7);
     for (const std::int32_t refused : {0, 256, -2}) {
         try {
@@ -135,9 +135,9 @@ TEST_F(SendTimeToLive, RefusedValuesRaiseAndLeaveTheLastOne) {
 TEST_F(SendTimeToLive, ANewSocketStartsFromTheSystemDefault) {
     TReceiver receiver;
     TIdSocketHandle binding;
-    binding.AllocateSocket(ws::SockDgram, Udp);
+    binding.AllocateSocket(ws::SockDgram, UdpProtocol);
     SetTimeToLive(binding, 7);
-    binding.AllocateSocket(ws::SockDgram, Udp);
+    binding.AllocateSocket(ws::SockDgram, UdpProtocol);
     binding.SendDatagram("127.0.0.1", receiver.Port(), "x", 1);
     EXPECT_EQ(receiver.NextTimeToLive(), DefaultTimeToLive());
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::int32_t Udp = 17;
+constexpr std::int32_t UdpProtocolNumber = 17;
 using Clock = std::chrono::steady_clock;
 
 class SocketHandle : public ::testing::Test {
@@ -43,11 +43,11 @@ TEST_F(SocketHandle, ClosedBinding) {
 }
 
 TEST_F(SocketHandle, AllocateReplacesTheOpenSocket) {
-    FBinding.AllocateSocket(ws::SockDgram, Udp);
+    FBinding.AllocateSocket(ws::SockDgram, UdpProtocolNumber);
     ASSERT_TRUE(FBinding.SocketOpen());
     FBinding.IP = "10.0.0.1";
     FBinding.Port = 5;
-    FBinding.AllocateSocket(ws::SockDgram, Udp);
+    FBinding.AllocateSocket(ws::SockDgram, UdpProtocolNumber);
     EXPECT_TRUE(FBinding.SocketOpen());
     EXPECT_EQ(FBinding.IP, "");
     EXPECT_EQ(FBinding.Port, 0);
@@ -57,7 +57,7 @@ TEST_F(SocketHandle, AllocateReplacesTheOpenSocket) {
 }
 
 TEST_F(SocketHandle, TooLongDatagramIsRefusedAsTooBig) {
-    FBinding.AllocateSocket(ws::SockDgram, Udp);
+    FBinding.AllocateSocket(ws::SockDgram, UdpProtocolNumber);
     const std::vector<char> datagram(70000, 'x');
     EXPECT_THROW(FBinding.SendDatagram("127.0.0.1", 9, datagram.data(), static_cast<std::int32_t>(datagram.size())),
                  EIdPackageSizeTooBig);
@@ -68,7 +68,7 @@ TEST_F(SocketHandle, SelectTakesAtMost64Sockets) {
     std::vector<TIdSocketHandle> bindings(65);
     TIdSocketList list;
     for (TIdSocketHandle& binding : bindings) {
-        binding.AllocateSocket(ws::SockDgram, Udp);
+        binding.AllocateSocket(ws::SockDgram, UdpProtocolNumber);
         list.push_back(binding.SysSocket());
     }
     TIdSocketList sixtyFour(list.begin(), list.begin() + 64);
@@ -84,14 +84,14 @@ TEST_F(SocketHandle, SelectTakesAtMost64Sockets) {
 }
 
 TEST_F(SocketHandle, NegativeTimeOutsOtherThanMinusTwoDoNotWait) {
-    FBinding.AllocateSocket(ws::SockDgram, Udp);
+    FBinding.AllocateSocket(ws::SockDgram, UdpProtocolNumber);
     const auto start = Clock::now();
     for (std::int32_t timeout : {-1, -5, -1000, -1500}) EXPECT_FALSE(FBinding.WaitReadable(timeout));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(SocketHandle, CancelEndsAnUnlimitedWaitAndEveryLaterOne) {
-    FBinding.AllocateSocket(ws::SockDgram, Udp);
+    FBinding.AllocateSocket(ws::SockDgram, UdpProtocolNumber);
     std::thread canceller([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         platform::CancelSocketWaits();

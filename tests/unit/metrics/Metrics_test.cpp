@@ -130,8 +130,6 @@ TEST_F(Metrics, WithoutAPathNothingIsWrittenOrCounted) {
     EXPECT_TRUE(fs::is_empty(FDir));
 }
 
-}  // namespace
-
 // A reload: kept hosts keep their figures under their new place in the
 // list, a new host starts with none, a removed one leaves the file, and the
 // cycle counters go on.
@@ -173,3 +171,5 @@ TEST_F(Metrics, AReloadWithoutAFileKeepsTrackingForThePages) {
     EXPECT_TRUE(fs::is_empty(FDir));
     EXPECT_TRUE(FReports.empty());
 }
+
+}  // namespace

@@ -8,13 +8,13 @@
 
 namespace {
 
-struct Case {
+struct ParseCase {
     const char* text;
     std::optional<std::int32_t> value;
 };
 
 TEST(StrToInt, ConvertsTheFrameworkForms) {
-    const Case cases[] = {
+    const ParseCase cases[] = {
         {"10", 10},           {"+10", 10},          {"-3", -3},
         {"  42", 42},         {"$A", 10},           {"x0a", 10},
         {"X0A", 10},          {"0x0A", 10},         {"0X0a", 10},
@@ -28,7 +28,7 @@ TEST(StrToInt, ConvertsTheFrameworkForms) {
         {"+", std::nullopt},            {"1.5", std::nullopt},
         {"\t5", std::nullopt},          {"--5", std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const ParseCase& c : cases) {
         EXPECT_EQ(TryStrToInt(c.text), c.value) << "text: '" << c.text << "'";
     }
 }
