@@ -47,6 +47,7 @@ finish() {
     WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -rf "$wine_prefix"
   fi
+  rm -f "$tests_packages"
   parts_report "$status"
 }
 trap finish EXIT
@@ -54,7 +55,7 @@ trap finish EXIT
 common=(-DKORVANE_WERROR=ON)
 # Every build but Release compiles its files in batches of eight (a unity
 # build): each batch reads the common headers once instead of eight times,
-# which takes about a third off a build. The Release build, the one a user
+# which takes more than half off a build. The Release build, the one a user
 # makes, compiles file by file, so that a file which only compiles beside
 # another in its batch (a header it lacks) still fails here.
 unity=(-DCMAKE_UNITY_BUILD=ON)
@@ -69,21 +70,41 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" "$@"
 }
 
-part "packages" bash scripts/setup.sh
+# What the builds need first; what the tests need comes beside the first
+# build and is waited for before its tests. The Windows packages and the
+# systemd root tree (made with mmdebstrap, one of the tests' packages) follow
+# the tests' packages in the background: one installer at a time, and the
+# tests' first.
+part "packages: the builds'" bash scripts/setup.sh builds
+tests_packages=$(mktemp -u /tmp/korvane-packages.XXXXXX)
+background "packages: the tests'" eval 'bash scripts/setup.sh tests && touch "$tests_packages"'
+tests_packages_pid=${parts_pids["packages: the tests'"]}
+after_tests_packages() {
+  until [ -e "$tests_packages" ]; do
+    if ! kill -0 "$tests_packages_pid" 2>/dev/null; then
+      [ -e "$tests_packages" ] && break
+      echo "the tests' packages were not installed" >&2
+      return 1
+    fi
+    sleep 1
+  done
+}
 
 if [ "$quick" = 1 ]; then
   part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF
+  collect "packages: the tests'"
   part "tests: RelWithDebInfo, unit and quick" run_tests build -L '^(unit|quick)$'
   exit 0
 fi
 
 wine_prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
-background "Windows packages, Wine prefix" eval \
-  'KORVANE_WINDOWS=1 bash scripts/setup.sh && bash scripts/binfmt-i386.sh && WINEPREFIX="$wine_prefix" bash scripts/wine-prefix.sh'
-background "systemd root tree" bash tests/systemd/make-rootfs.sh
+background "Windows packages, Wine prefix" eval 'after_tests_packages && bash scripts/setup.sh windows \
+  && bash scripts/binfmt-i386.sh && WINEPREFIX="$wine_prefix" bash scripts/wine-prefix.sh'
+background "systemd root tree" eval 'after_tests_packages && bash tests/systemd/make-rootfs.sh'
 
 # The benchmarks are compiled (never run) in the first build only.
 part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=ON
+collect "packages: the tests'"
 part "tests: RelWithDebInfo" run_tests build
 part "build: ASan+UBSan" configure_build build-asan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_ASAN=ON -DKORVANE_BENCH=OFF
 part "tests: ASan+UBSan" run_tests build-asan
