@@ -62,6 +62,8 @@ std::string_view TextOf(std::int32_t error) {
 
 }  // namespace
 
-std::string TIdStack::SocketErrorText(std::int32_t error) {
+std::string SocketErrorMessage(std::int32_t error) {
     return "Socket Error # " + std::to_string(error) + "\r\n" + std::string(TextOf(error));
 }
+
+std::string TIdStack::SocketErrorText(std::int32_t error) { return SocketErrorMessage(error); }

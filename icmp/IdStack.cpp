@@ -3,6 +3,7 @@
 
 #include "icmp/IdException.h"
 #include "icmp/IdIPv6Address.h"
+#include "platform/HostLookup.h"
 #include "platform/StrToInt.h"
 
 #include <algorithm>
@@ -91,6 +92,28 @@ bool PlainDottedQuad(std::string_view text, TIdIPv4Bytes& address) {
     return at == text.size();
 }
 
+bool IsAddressText(const std::string& text) {
+    if (TIdIPv4Bytes plain{}; PlainDottedQuad(text, plain)) return true;
+    std::string_view rest = text;
+    const std::string_view part1 = NextToken(rest, '.');
+    const std::string_view part2 = NextToken(rest, '.');
+    const std::string_view part3 = NextToken(rest, '.');
+    return IsByteValue(part1) && IsByteValue(part2) && IsByteValue(part3) && IsByteValue(rest);
+}
+
+std::string DottedAddress(const TIdIPv4Bytes& address) {
+    char text[15];  // the longest, "255.255.255.255"
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i > 0) text[length++] = '.';
+        const unsigned value = address[i];
+        if (value >= 100) text[length++] = static_cast<char>('0' + value / 100);
+        if (value >= 10) text[length++] = static_cast<char>('0' + value / 10 % 10);
+        text[length++] = static_cast<char>('0' + value % 10);
+    }
+    return std::string(text, length);
+}
+
 }  // namespace
 
 std::int32_t TIdStack::SysGetSockOpt(ws::TSocket, std::int32_t, std::int32_t, void*, std::int32_t&) {
@@ -108,27 +131,22 @@ std::string TIdStack::ResolveHost(const std::string& host) {
     return SysHostByName(host);
 }
 
-bool TIdStack::IsIPAddress(const std::string& text) {
-    if (TIdIPv4Bytes plain{}; PlainDottedQuad(text, plain)) return true;
-    std::string_view rest = text;
-    const std::string_view part1 = NextToken(rest, '.');
-    const std::string_view part2 = NextToken(rest, '.');
-    const std::string_view part3 = NextToken(rest, '.');
-    return IsByteValue(part1) && IsByteValue(part2) && IsByteValue(part3) && IsByteValue(rest);
+std::string ResolveHostApart(const std::string& host) {
+    if (IsLocalhost(host)) return "127.0.0.1";
+    if (IsAddressText(host)) return host;
+    if (const std::optional<TIdIPv6Address> mapped = ParseIPv6Address(host); mapped && IsIPv4Mapped(*mapped)) {
+        return DottedAddress({mapped->Bytes[12], mapped->Bytes[13], mapped->Bytes[14], mapped->Bytes[15]});
+    }
+    TIdIPv4Bytes found{};
+    if (const std::int32_t error = platform::LookupIPv4Host(host, found); error != 0) {
+        throw EIdSocketError(error, SocketErrorMessage(error));
+    }
+    return DottedAddress(found);
 }
 
-std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) {
-    char text[15];  // the longest, "255.255.255.255"
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i > 0) text[length++] = '.';
-        const unsigned value = address[i];
-        if (value >= 100) text[length++] = static_cast<char>('0' + value / 100);
-        if (value >= 10) text[length++] = static_cast<char>('0' + value / 10 % 10);
-        text[length++] = static_cast<char>('0' + value % 10);
-    }
-    return std::string(text, length);
-}
+bool TIdStack::IsIPAddress(const std::string& text) { return IsAddressText(text); }
+
+std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) { return DottedAddress(address); }
 
 TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
     TIdIPv4Bytes address{};

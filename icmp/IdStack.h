@@ -91,6 +91,15 @@ protected:
     std::vector<std::string> FLocalAddresses;
 };
 
+// "Socket Error # <n>\r\n<text>", as the stack's SocketErrorText gives it.
+std::string SocketErrorMessage(std::int32_t error);
+
+// What ResolveHost answers for a host, the name looked up by the system on
+// the calling thread without going through any stack: for a thread that may
+// still be looking up when the process ends and its stack is gone. Raises
+// EIdSocketError with the same numbers and text.
+std::string ResolveHostApart(const std::string& host);
+
 // Cuts the text before the first delimiter off the front of text (the
 // delimiter too); without one, takes the whole text.
 std::string FetchToken(std::string& text, std::string_view delimiter);

@@ -27,7 +27,9 @@ THostResolver::THostResolver(std::vector<std::string> names, std::function<void(
         for (std::size_t i = 0; i < shared->Names.size() && !shared->Abandoned.load(); ++i) {
             TResult& result = shared->Results[i];
             try {
-                result.Address = GlobalStack->ResolveHost(shared->Names[i]);
+                // Not through GlobalStack: this thread may still be looking
+                // up when the process ends and frees the stack.
+                result.Address = ResolveHostApart(shared->Names[i]);
             } catch (const EIdSocketError& e) {
                 platform::TIcmpV6Peer peer;
                 if (IPv6NameTarget(shared->Names[i], e.ErrorCode, peer)) {

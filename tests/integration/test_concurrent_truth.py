@@ -198,12 +198,9 @@ class DnsServer:
 
 # name, settings, hosts, a line every cycle must reach, how many times, name
 # server delay (None: none)
-# A look-up still running when the process ends (the stop does not wait
-# for it) is inside the socket stack while the exit frees it: a known race,
-# which ThreadSanitizer reports, to be mended by giving the look-up thread
-# a stack of its own.
-LOOKUP_OUTLIVES_STOP = pytest.mark.skipif(os.environ.get("KORVANE_SANITIZER") == "thread",
-                                          reason="known race of a look-up that outlives the stop")
+# In the last two a look-up is still running when the process ends (the stop
+# does not wait for it): under ThreadSanitizer they also show that it uses
+# nothing the exit frees.
 HANGS = [
     # Each try ends at once with the peer's host unreachable; a 16-bit try
     # counter never ended the turn.
@@ -213,17 +210,15 @@ HANGS = [
     ("longest time-out", "PingTimeout=2147483647\nParallel=2\n",
      [("a", "127.0.0.1"), ("mute", f"{RANGE}.200.1")], "a(127.0.0.1): bytes=", 1, None),
     # The look-up fails while the cycle waits for a silent host.
-    pytest.param("look-up failing at the wait", "PingTimeout=600\nParallel=2\n",
-                 [("mute", f"{RANGE}.200.1"), ("bad", "nowhere.test"), ("a", "127.0.0.1")], "Ping Error mute(", 2, 0.3,
-                 marks=LOOKUP_OUTLIVES_STOP),
+    ("look-up failing at the wait", "PingTimeout=600\nParallel=2\n",
+     [("mute", f"{RANGE}.200.1"), ("bad", "nowhere.test"), ("a", "127.0.0.1")], "Ping Error mute(", 2, 0.3),
     # A name server that never answers, with a 30 s resolver time-out.
-    pytest.param("silent name server", "PingTimeout=100\nParallel=2\n",
-                 [("a", "127.0.0.1"), ("slow", "never.test")], "a(127.0.0.1): bytes=", 1, -1,
-                 marks=LOOKUP_OUTLIVES_STOP),
+    ("silent name server", "PingTimeout=100\nParallel=2\n",
+     [("a", "127.0.0.1"), ("slow", "never.test")], "a(127.0.0.1): bytes=", 1, -1),
 ]
 
 
-@pytest.mark.parametrize("name,settings,hosts,reached,needed,dns", HANGS, ids=[getattr(c, "values", c)[0] for c in HANGS])
+@pytest.mark.parametrize("name,settings,hosts,reached,needed,dns", HANGS, ids=[c[0] for c in HANGS])
 def test_no_setting_or_look_up_hangs_a_cycle_or_a_stop(net, name, settings, hosts, reached, needed, dns):
     server = DnsServer(net, dns) if dns is not None else None
     # A router that answers every request for the range with host unreachable

@@ -56,14 +56,44 @@ TEST_F(Addresses, TextAndBytes) {
     EXPECT_THROW(GlobalStack->TextToAddress("a.b.c.d"), EConvertError);
 }
 
+// The lookup apart from the stack (the concurrent cycle's look-up thread)
+// answers every text as the stack does: the same address, or the same error
+// number and text.
+struct TLookupOutcome {
+    std::string Address;
+    std::int32_t Error = 0;
+    std::string Message;
+    bool operator==(const TLookupOutcome&) const = default;
+};
+
+template <typename Resolve>
+TLookupOutcome LookUp(Resolve resolve, const std::string& host) {
+    try {
+        return {resolve(host), 0, {}};
+    } catch (const EIdSocketError& e) {
+        return {{}, e.ErrorCode, e.Message()};
+    }
+}
+
+void ExpectTheSameAnswerApart(const std::string& host) {
+    const TLookupOutcome stack = LookUp([](const std::string& h) { return GlobalStack->ResolveHost(h); }, host);
+    const TLookupOutcome apart = LookUp(ResolveHostApart, host);
+    EXPECT_TRUE(stack == apart) << "\"" << host << "\": " << stack.Address << stack.Error << " against "
+                                << apart.Address << apart.Error;
+}
+
 TEST_F(Addresses, LocalhostAndAddressTextsNeedNoLookup) {
     for (const char* host : {"LOCALHOST", "localhost", "LocalHost", "lOCALHOSt"}) {
         EXPECT_EQ(GlobalStack->ResolveHost(host), "127.0.0.1") << host;
+        ExpectTheSameAnswerApart(host);
     }
     for (const char* host : {"10.0.0.1", "010.000.000.001", " 10.0.0.1", "$0A.0.0.1", "0.0.0.0",
                              "255.255.255.255"}) {
         EXPECT_EQ(GlobalStack->ResolveHost(host), host);
+        ExpectTheSameAnswerApart(host);
     }
+    EXPECT_EQ(ResolveHostApart("::ffff:10.1.2.3"), "10.1.2.3");
+    ExpectTheSameAnswerApart("::ffff:10.1.2.3");
 }
 
 // Name lookups run in a network namespace of their own with no way out, so
@@ -84,6 +114,7 @@ TEST_F(Addresses, OtherTextsGoToTheLookup) {
                     EXPECT_LE(e.ErrorCode, 11004) << host;
                     EXPECT_EQ(e.Message(), "Socket Error # " + std::to_string(e.ErrorCode) + "\r\n");
                 }
+                ExpectTheSameAnswerApart(host);
             }
             EXPECT_EQ(GlobalStack->ResolveHost("1.2.3"), "1.2.0.3");
         } catch (...) {
