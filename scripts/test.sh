@@ -62,8 +62,7 @@ unity=(-DCMAKE_UNITY_BUILD=ON)
 
 configure_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null && cmake --build "$dir" -j"$jobs"
 }
 run_tests() {
   local dir=$1; shift
@@ -97,10 +96,14 @@ if [ "$quick" = 1 ]; then
   exit 0
 fi
 
+# These two are needed late (the root tree by the Release suite, the prefix
+# at the end): they run at the lowest priority, on what the builds leave of
+# the cores and on what the black-box tests, which mostly wait, leave idle.
+lowest_priority() { renice -n 19 -p "$BASHPID" >/dev/null; }
 wine_prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
-background "Windows packages, Wine prefix" eval 'after_tests_packages && bash scripts/setup.sh windows \
-  && bash scripts/binfmt-i386.sh && WINEPREFIX="$wine_prefix" bash scripts/wine-prefix.sh'
-background "systemd root tree" eval 'after_tests_packages && bash tests/systemd/make-rootfs.sh'
+background "Windows packages, Wine prefix" eval 'lowest_priority && after_tests_packages \
+  && bash scripts/setup.sh windows && bash scripts/binfmt-i386.sh && WINEPREFIX="$wine_prefix" bash scripts/wine-prefix.sh'
+background "systemd root tree" eval 'lowest_priority && after_tests_packages && bash tests/systemd/make-rootfs.sh'
 
 # The benchmarks are compiled (never run) in the first build only.
 part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=ON
@@ -115,7 +118,16 @@ part "build: Release" configure_build build-release -DCMAKE_BUILD_TYPE=Release -
 # The booted systemd needs the root tree. Without it (no way to the Debian
 # archive, say) the systemd tests themselves say why they skip or fail.
 collect "systemd root tree" || echo "== the systemd tests make the root tree themselves, or skip without the archive"
-part "tests: Release, with the heavy ones" run_tests build-release
+# The Release suite runs what no other suite runs: the heavy tests (a booted
+# systemd, a browser, Prometheus, the fleet, and the heavy cases of the
+# integration files), with the unit tests and the packaging tests of the
+# program a user builds. The other integration cases ran on the
+# RelWithDebInfo build of the same code.
+release_tests() {
+  run_tests build-release -LE '^integration$' \
+    && PYTEST_ADDOPTS="-m heavy" run_tests build-release -L '^integration$'
+}
+part "tests: Release: heavy, packaging, unit" release_tests
 
 # A short libFuzzer run of each fuzz target, where clang is at hand: one
 # target per core at a time.
@@ -138,9 +150,23 @@ fuzz_run() {
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   return "$failed"
 }
+# They run beside the Windows parts, at the lowest priority: the Wine tests
+# mostly wait (the 32-bit ones on one emulating core), and their generous
+# waits are not what a busy core disturbs.
+# (A background part runs where a failure does not end the shell: each step
+# is checked and timed here.)
+fuzz_beside() {
+  local started=$SECONDS
+  lowest_priority && fuzz || return 1
+  parts_add "build: fuzz targets (clang; in the background)" $((SECONDS - started)) ok
+  started=$SECONDS
+  fuzz_run || return 1
+  parts_add "fuzz: 25 s per target (in the background)" $((SECONDS - started)) ok
+}
+fuzzing=0
 if command -v clang++ >/dev/null 2>&1; then
-  part "build: fuzz targets (clang)" fuzz
-  part "fuzz: 25 s per target" fuzz_run
+  background "fuzz targets: build, 25 s per target" fuzz_beside
+  fuzzing=1
 fi
 
 # The Windows cross builds and their tests under Wine, in the prefix made
@@ -149,3 +175,4 @@ collect "Windows packages, Wine prefix"
 # It times its parts into this run's table and removes the prefix at its end.
 KORVANE_WINE_PREFIX=$wine_prefix bash scripts/test-windows.sh
 wine_prefix=
+[ "$fuzzing" = 0 ] || collect "fuzz targets: build, 25 s per target"
