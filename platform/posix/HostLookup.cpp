@@ -18,6 +18,9 @@ std::int32_t LookupIPv4Host(const std::string& name, std::array<std::uint8_t, 4>
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_RAW;
+    // As the socket library's gethostbyname asks: the flag changes how some
+    // failures are reported.
+    hints.ai_flags = AI_CANONNAME;
     addrinfo* result = nullptr;
     if (const int code = ::getaddrinfo(name.c_str(), nullptr, &hints, &result); code != 0) {
         return wsock32::WsaErrorFromLookup(code);
