@@ -245,7 +245,10 @@ def test_no_setting_or_look_up_hangs_a_cycle_or_a_stop(net, name, settings, host
     # No spinning while it waits, no stop held by a look-up.
     if name != "65,537 tries":
         assert after - before < os.sysconf("SC_CLK_TCK") // 4
-    assert took < 1.0, f"the stop took {took:.2f} s"
+    # ThreadSanitizer waits a second at the exit while another thread (here
+    # the look-up) still runs, to catch what races with the exit.
+    allowed = 2.0 if os.environ.get("KORVANE_SANITIZER") == "thread" and dns is not None else 1.0
+    assert took < allowed, f"the stop took {took:.2f} s"
 
 
 def sniff_requests(ns, count):
