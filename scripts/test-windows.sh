@@ -27,19 +27,23 @@ if ! "$wine32" --version >/dev/null 2>&1; then
   exit 1
 fi
 
-# Unity builds, as the native builds but Release make them (scripts/test.sh).
 build() {
   local arch=$1; shift
   cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
-  cmake --build "build-win-$arch" -j"$jobs"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON "$@" >/dev/null \
+    && cmake --build "build-win-$arch" -j"$jobs"
 }
 
 # The 64-bit loader hands 32-bit programs to 32-bit Wine; the i686 Wine
 # tests control the service with the x86_64 svcctl.exe, which starts natively.
 part "build: Windows i686" build i686 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DKORVANE_SLOW_STARTS=ON \
   -DKORVANE_WINE_SVCCTL="$PWD/build-win-x86_64/tests/svcctl.exe"
-part "build: Windows x86_64" build x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64"
+# The x86_64 build is a unity build, as the native builds but Release are
+# (scripts/test.sh). The i686 one compiles file by file: built in unity
+# batches, its one program of all unit tests hung twice under 32-bit Wine
+# through qemu, idle, after Wine had started its desktop; the cause is not
+# found yet.
+part "build: Windows x86_64" build x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DCMAKE_UNITY_BUILD=ON
 
 echo "== version resource of the i686 program file"
 exe=build-win-i686/korvane.exe
