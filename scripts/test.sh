@@ -11,7 +11,7 @@
 # tree) starts early in the background, beside the builds. Which tests run
 # in which build is said by their labels (tests/CMakeLists.txt).
 #
-#   bash scripts/test.sh           everything (about half an hour on two cores)
+#   bash scripts/test.sh           everything (under half an hour on two cores)
 #   bash scripts/test.sh --quick   one build: the unit tests and the quick
 #                                  black-box tests (a few minutes)
 #
@@ -53,8 +53,8 @@ finish() {
 trap finish EXIT
 
 common=(-DKORVANE_WERROR=ON)
-# Every build but Release compiles its files in batches of eight (a unity
-# build): each batch reads the common headers once instead of eight times,
+# Every build but Release (and Windows i686, scripts/test-windows.sh)
+# compiles its files in batches of eight (a unity build): each batch reads the common headers once instead of eight times,
 # which takes more than half off a build. The Release build, the one a user
 # makes, compiles file by file, so that a file which only compiles beside
 # another in its batch (a header it lacks) still fails here.
