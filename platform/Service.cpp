@@ -245,8 +245,11 @@ void TService::ReportStatus(TServiceState state) {
     if (error != 0) LogMessage(platform::SystemErrorMessage(error));
 }
 
-void TService::ReportReload(bool begun) {
-    if (std::uint32_t error = platform::ReportServiceReload(begun)) LogMessage(platform::SystemErrorMessage(error));
+void TService::ReportReload(bool begun, std::string_view refused) {
+    // The state stays what it was; the reason follows it, as after a failure.
+    std::string status;
+    if (!refused.empty()) status.append(platform::StateName(Status())).append(": ").append(refused);
+    if (std::uint32_t error = platform::ReportServiceReload(begun, status)) LogMessage(platform::SystemErrorMessage(error));
 }
 
 void TService::LogMessage(std::string_view text) const { platform::ReportErrorEvent(FName, text); }

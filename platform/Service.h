@@ -61,8 +61,9 @@ public:
     // the check point up.
     void ReportStatus(platform::TServiceState state);
 
-    // The settings are being read again (begun) or have been (ended).
-    void ReportReload(bool begun);
+    // The settings are being read again (begun) or have been (ended); a
+    // reload that kept the running settings ends with what it refused.
+    void ReportReload(bool begun, std::string_view refused = {});
 
     // Error entry in the event log under the service name.
     virtual void LogMessage(std::string_view text) const;

@@ -97,8 +97,9 @@ std::uint32_t ReportServiceStatus(const TServiceStatus& status);
 // Any thread: the settings are being read again (begun) or have been
 // (ended); the state stays what it is. For a manager that tracks a reload
 // (systemd: RELOADING=1, then READY=1); nothing elsewhere. Result 0 or an
-// error number.
-std::uint32_t ReportServiceReload(bool begun);
+// error number. A status text, when the end comes with one, says what became
+// of the reload (systemd: STATUS=); elsewhere it goes unsaid.
+std::uint32_t ReportServiceReload(bool begun, std::string_view status = {});
 
 // Registration. Result 0 or an error number (SystemError.h).
 std::uint32_t InstallService(const TServiceRegistration& registration);

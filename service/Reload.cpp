@@ -4,17 +4,49 @@
 // run, so it falls between two cycles and the next cycle runs with the new
 // settings. Hosts that stay (same label, same value) keep their alert state
 // and metrics; new hosts start fresh; removed ones are forgotten. A file
-// that cannot be read leaves the running settings as they are.
+// that cannot be read, or that the start would refuse, leaves the running
+// settings and everything the service holds as they are.
 #include "platform/LocalTime.h"
 #include "platform/MainLoop.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SameText.h"
 #include "platform/TrustedFile.h"
 #include "service/CycleGuard.h"
+#include "service/SettingsRefused.h"
 #include "service/Unit1.h"
 
 #include <fstream>
+#include <optional>
+#include <string>
 #include <utility>
+
+namespace {
+
+// The start's own reading, done on a service object of its own so that the
+// running one is not touched. What that reading reports on the way (a
+// relation that names no host, ...) is left to the real reading that
+// follows, so that it is said once.
+class TSettingsTrial final : public TKorvane {
+public:
+    TSettingsTrial() : TKorvane(nullptr) {}
+    void LogMessage(std::string_view) const override {}
+};
+
+// What the start would refuse in the file as it is now; nothing when the
+// start would take it.
+std::optional<std::string> RefusedSettings() {
+    TSettingsTrial trial;
+    trial.FHosts = std::make_unique<TNameValueList>();
+    trial.FMessageTo = std::make_unique<TNameValueList>();
+    try {
+        trial.LoadSettings();
+    } catch (const ESettingsRefused& e) {
+        return e.Problem();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 void TKorvane::RequestReload() {
     ReportReload(true);
@@ -25,7 +57,8 @@ void TKorvane::ReloadSettings() {
     // The reload counts as a cycle for the stop; the manager hears that it
     // is over, whatever became of it (once the stop has begun, it hears of
     // the stop instead).
-    TCycleGuard guard(*this, [this] { ReportReload(false); });
+    std::string refused;
+    TCycleGuard guard(*this, [this, &refused] { ReportReload(false, refused); });
     if (!guard.Enter() || !FHosts || !FMessageTo) return;
     try {
         const std::string path = platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini";
@@ -43,6 +76,15 @@ void TKorvane::ReloadSettings() {
             const std::string text = std::string("Settings not reloaded: ") + e.what() + "; the running settings stay.";
             LogMessage(text);
             WriteLog(text);
+            return;
+        }
+
+        // All or nothing: the new file is read whole before anything of the
+        // running service changes.
+        if (const std::optional<std::string> problem = RefusedSettings()) {
+            refused = "Settings not reloaded: " + *problem;
+            LogMessage(refused);
+            WriteLog(refused);
             return;
         }
 

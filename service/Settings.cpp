@@ -9,6 +9,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Profile.h"
 #include "platform/StrToInt.h"
+#include "service/SettingsRefused.h"
 #include "service/SettingsValues.h"
 #include "service/Shard.h"
 #include "service/Unit1.h"
@@ -54,7 +55,7 @@ void TKorvane::LoadSettings() {
     FShard.reset();
     if (!shard.empty()) {
         FShard = ShardFromText(shard);
-        if (!FShard) throw Exception(NotAShardText(shard, iniPath));
+        if (!FShard) throw ESettingsRefused(NotAShardText(shard, iniPath), ShardProblemText(shard));
     }
 
     const TLogLocation log = ReadLogLocation(ini, dir);

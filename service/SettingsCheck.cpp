@@ -154,7 +154,7 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
                             std::to_string(ShardLists(dependencies, *taken).Hosts.Count()) + " of " +
                             std::to_string(hosts.Count()) + " hosts)");
         } else {
-            problems.push_back("[Default] Shard=" + shard + ": not i/N with 1 <= i <= N");
+            problems.push_back(ShardProblemText(shard));
         }
     }
 

@@ -58,6 +58,12 @@ std::string NotAShardText(std::string_view text, std::string_view file) {
     return message;
 }
 
+std::string ShardProblemText(std::string_view text) {
+    std::string problem = "[Default] Shard=";
+    problem.append(text).append(": not i/N with 1 <= i <= N");
+    return problem;
+}
+
 std::string ShardText(TShard shard) { return std::to_string(shard.Index) + "/" + std::to_string(shard.Count); }
 
 std::uint64_t Fnv1a64(std::string_view bytes) {

@@ -34,6 +34,9 @@ struct TShard {
 std::optional<TShard> ShardFromText(std::string_view text);
 // The failure of a start whose settings file has a Shard that is not one.
 std::string NotAShardText(std::string_view text, std::string_view file);
+// The same fault as one problem among others, as -check and a refused
+// reload name it: "[Default] Shard=<text>: not i/N with 1 <= i <= N".
+std::string ShardProblemText(std::string_view text);
 
 // "i/N" as the banner shows it.
 std::string ShardText(TShard shard);

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -290,7 +291,7 @@ std::uint32_t ReportServiceStatus(const TServiceStatus& status) {
 
 // systemd's reload protocol: RELOADING=1 with the monotonic clock of the
 // moment, then READY=1 once the new settings are in force.
-std::uint32_t ReportServiceReload(bool begun) {
+std::uint32_t ReportServiceReload(bool begun, std::string_view status) {
     Connection& c = Shared();
     std::lock_guard lock(c.mutex);
     if (!c.connected) return ErrorInvalidHandle;
@@ -304,6 +305,12 @@ std::uint32_t ReportServiceReload(bool begun) {
         text = "RELOADING=1\nMONOTONIC_USEC=" + std::to_string(micros) + "\n";
     } else {
         text = "READY=1\n";
+        if (!status.empty()) {
+            // One line: a line break would start a field of its own.
+            std::string line(status);
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            text.append("STATUS=").append(line).append("\n");
+        }
     }
     if (::send(c.notifyFd, text.data(), text.size(), MSG_NOSIGNAL) < 0) {
         return errno == EACCES || errno == EPERM ? ErrorAccessDenied : ErrorGenFailure;

@@ -211,7 +211,7 @@ std::uint32_t ReportServiceStatus(const TServiceStatus& status) {
     return 0;
 }
 
-std::uint32_t ReportServiceReload(bool) {
+std::uint32_t ReportServiceReload(bool, std::string_view) {
     // The service control manager knows no reloading state.
     return 0;
 }

@@ -6,6 +6,8 @@ settings. The recipient "nobody" makes every alert visible in the log as a
 failed send."""
 import signal
 
+import pytest
+
 from korvane_harness import KorvaneService
 from korvane_log import texts, wait_for
 from netns import TestNet
@@ -89,3 +91,36 @@ def test_a_reload_refuses_an_alert_program_another_user_can_change():
                  what="a cycle after it")
         assert svc.stop() == 0
         assert RELOADED not in texts(svc.workdir)
+
+
+@pytest.mark.parametrize("shard", ["x", "0/3", "4/3", "1/0"])
+def test_a_reload_the_start_would_refuse_keeps_every_host(shard):
+    with TestNet() as net:
+        net.silence_peer()
+        peer = net.peer_ip
+        hosts = [("lo", "127.0.0.1"), ("gw", peer)]
+        body = settings(hosts).replace("AlertMode=Change\n", "AlertMode=Change\nLogDetail=True\n")
+        with KorvaneService(body, netns=net.monitor) as svc:
+            svc.wait_running()
+            # gw is down and alerted once before the reload.
+            wait_for(svc.workdir, lambda t: t.count(failures("gw", peer)) >= 2, what="two silent cycles")
+            ini = svc.workdir / "Korvane.ini"
+            ini.write_text(body.replace("[MessageTo]", f"Shard={shard}\n[MessageTo]"))
+            svc.signal(signal.SIGHUP)
+            text = f"Settings not reloaded: [Default] Shard={shard}: not i/N with 1 <= i <= N"
+            # Both hosts go on being pinged after the refusal, lo answering.
+            wait_for(svc.workdir, lambda t: text in t and t[t.index(text):].count(failures("gw", peer)) >= 2
+                     and any(s.startswith("lo(127.0.0.1): bytes=") for s in t[t.index(text):]),
+                     what="cycles after the refusal")
+            assert svc.stop() == 0
+            written = texts(svc.workdir)
+            reports = svc.reports()
+            events = svc.events()
+
+    assert written.count(text) == 1
+    assert RELOADED not in written
+    # The alert state stayed whole: gw, still down, is not alerted again.
+    assert written.count(NOBODY) == 1, written
+    assert [e.message for e in events if e.message.startswith("Settings not reloaded")] == [text]
+    ended = [r for r in reports if "READY" in r.fields and "RELOADING" not in r.fields and r.reason]
+    assert [(r.state, r.reason) for r in ended] == [("SERVICE_RUNNING", text)]

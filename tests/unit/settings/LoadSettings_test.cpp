@@ -3,6 +3,7 @@
 // is the current directory while each case runs.
 #include "platform/Exception.h"
 #include "platform/ProcessInfo.h"
+#include "service/SettingsRefused.h"
 #include "service/Unit1.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,19 @@ TEST_F(SettingsFile, ShardThatIsNotOneEndsTheLoad) {
     for (const char* value : {"0/3", "4/3", "text"}) {
         SCOPED_TRACE(value);
         EXPECT_THROW(Load(Default(std::string("Shard=") + value).c_str()), Exception);
+    }
+}
+
+// The refusal carries both texts: the failed start's, and the problem as a
+// refused reload and -check name it.
+TEST_F(SettingsFile, ShardRefusalNamesItsProblem) {
+    try {
+        Load("[Default]\nShard= x \n");
+        FAIL() << "no refusal";
+    } catch (const ESettingsRefused& e) {
+        EXPECT_EQ(e.Message(), NotAShardText("x", platform::CurrentDirectory() + platform::PathDelimiter() +
+                                                      "Korvane.ini"));
+        EXPECT_EQ(e.Problem(), "[Default] Shard=x: not i/N with 1 <= i <= N");
     }
 }
 

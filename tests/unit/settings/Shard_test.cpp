@@ -57,6 +57,7 @@ TEST(Shard, ValuesThatAreNot) {
     }
     EXPECT_EQ(NotAShardText("4/3", "/etc/korvane/Korvane.ini"),
               "Shard=4/3 is not a shard (i/N: N at least 1, i from 1 to N): /etc/korvane/Korvane.ini");
+    EXPECT_EQ(ShardProblemText("4/3"), "[Default] Shard=4/3: not i/N with 1 <= i <= N");
 }
 
 TEST(Shard, Fnv1a64OfTheLabelInLowerCase) {
