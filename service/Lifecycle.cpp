@@ -3,6 +3,7 @@
 #include "service/Unit1.h"
 
 #include "icmp/IdIPv6Address.h"
+#include "service/FirstCycleNote.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void TKorvane::ServiceExecute(TService*) {
     FMetrics.Start(FMetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); }, FStatusFeed.Enabled());
     Timer1->SetEnabled(true);
     WriteLog("---------- Pinging Start.");
+    TellFirstCycle(Timer1->Interval());
     try {
         // Blocks until a control request comes; an idle service never wakes.
         while (!StopRequested()) PumpControlRequests(true);
