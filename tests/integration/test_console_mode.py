@@ -14,6 +14,7 @@ import termios
 import time
 
 from korvane_harness import TIMEOUT, KorvaneService, _Sandbox
+from korvane_log import START, texts
 
 NOLOG = "[Default]\nLogFilePath=NOLOG\n"
 
@@ -99,3 +100,18 @@ def test_started_by_hand_from_a_terminal_names_the_switches():
         os.close(slave)
         os.close(master)
         sandbox.close()
+
+
+def test_console_mode_says_once_when_the_first_cycle_comes():
+    # The example's interval: a person watching waits a minute for the first cycle.
+    with KorvaneService("[Default]\nLogFilePath=.\nInterval=1\n", args=["-console"], notify=False) as svc:
+        svc.wait_output(r"First cycle at \d\d:\d\d:\d\d \(in 60 s\)\.\n")
+        svc.signal(signal.SIGTERM)
+        assert svc.wait_exit() == 0
+        out = svc.stdout().splitlines()
+        written = texts(svc.workdir)
+    # Once, right after the start line; the log file does not get it.
+    at = next(i for i, line in enumerate(out) if line.startswith("First cycle at "))
+    assert out[at - 1].endswith(START)
+    assert sum(line.startswith("First cycle at ") for line in out) == 1
+    assert START in written and not any("First cycle" in text for text in written)
