@@ -64,7 +64,15 @@ def status_field(pid, name):
 
 def held_files(pid):
     fds = f"/proc/{pid}/fd"
-    return {os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
+    held = set()
+    for fd in os.listdir(fds):
+        # The service goes on working while the list is read: a descriptor
+        # it closed since the listing is no longer held.
+        try:
+            held.add(os.readlink(os.path.join(fds, fd)))
+        except FileNotFoundError:
+            pass
+    return held
 
 
 REFUSED = "Error SendMessage. alice The user does not have access to the requested information. Result:5"

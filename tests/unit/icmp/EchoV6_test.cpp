@@ -300,12 +300,25 @@ TEST_F(EchoV6Namespace, ForeignFloodNeverSilencesTheHost) {
             }
         });
     });
-    for (int i = 0; i < 500 && flooded < 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // How fast the flood goes depends on the CPU its thread gets, which a
+    // busy machine hands out sparingly: each exchange waits until the flood
+    // has sent more since the one before, so that the flood runs throughout
+    // however slow it is. The bound is only against a thread that never runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto floodReaches = [&](int count) {
+        while (flooded < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return flooded >= count;
+    };
+    const bool started = floodReaches(300);
     const int before = flooded;
     int answered = 0;
+    int interleaved = 0;
     InNamespace([&] {
         TRecordingClient c("::1", 1000);
         for (int i = 0; i < 200; ++i) {
+            interleaved += floodReaches(before + 3 * (i + 1));
             const std::uint16_t seq = c.Client.NextSequence();
             const TReplyStatus reply = c.PingOnce();
             answered += reply.Status == TReplyKind::rkEcho && reply.MessageType == 0 && reply.Sequence == seq;
@@ -314,8 +327,8 @@ TEST_F(EchoV6Namespace, ForeignFloodNeverSilencesTheHost) {
     done = true;
     flood.join();
     EXPECT_EQ(answered, 200);
-    EXPECT_GE(before, 300);
-    EXPECT_GT(flooded, before + 200);  // the flood went on throughout
+    EXPECT_TRUE(started);
+    EXPECT_EQ(interleaved, 200);  // the flood went on throughout
 }
 
 // The stop's cancel ends an IPv6 wait without limit as it ends an IPv4 one.
