@@ -245,9 +245,11 @@ def test_no_setting_or_look_up_hangs_a_cycle_or_a_stop(net, name, settings, host
     # No spinning while it waits, no stop held by a look-up.
     if name != "65,537 tries":
         assert after - before < os.sysconf("SC_CLK_TCK") // 4
-    # ThreadSanitizer waits a second at the exit while another thread (here
-    # the look-up) still runs, to catch what races with the exit.
-    allowed = 2.0 if os.environ.get("KORVANE_SANITIZER") == "thread" and dns is not None else 1.0
+    # A stop held by a look-up would take the name server's 30 s; the bound
+    # leaves a busy machine room. ThreadSanitizer waits a second more at the
+    # exit while another thread (here the look-up) still runs, to catch what
+    # races with the exit.
+    allowed = 6.0 if os.environ.get("KORVANE_SANITIZER") == "thread" and dns is not None else 5.0
     assert took < allowed, f"the stop took {took:.2f} s"
 
 

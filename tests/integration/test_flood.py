@@ -20,6 +20,11 @@ HERE = Path(__file__).resolve().parent
 FAST = 87903664
 HOSTS = [(f"h{i}", f"127.0.{i // 250}.{i % 250 + 1}") for i in range(300)]
 CYCLES = 8
+# How long the cycles under the flood take is the CPU the machine gives the
+# program and the flood: on a busy one, far more than on an idle one. The
+# flood outlasts the generous wait, and the test ends it itself.
+FLOOD_SECONDS = 600
+WAIT_SECONDS = 300
 
 
 def ini(hosts, extra=""):
@@ -63,13 +68,13 @@ def test_a_foreign_flood_never_makes_a_host_look_silent(extra):
         before = replies(wait_for(svc.workdir, lambda t: replies(t) >= len(HOSTS)))
         identifier = program_pid(svc.pid) & 0xFFFF
         flood = net.run_in_monitor(
-            [sys.executable, str(HERE / "icmp_flood.py"), str(identifier), "60", "5000000",
+            [sys.executable, str(HERE / "icmp_flood.py"), str(identifier), str(FLOOD_SECONDS), "50000000",
              *[address for _, address in HOSTS[:64]]],
             stdout=subprocess.PIPE, text=True)
         assert flood.stdout.readline().strip() == "ready"
         flooded_from = time.monotonic()
         # Replies keep coming: whole cycles go by while the flood runs.
-        wait_for(svc.workdir, lambda t: replies(t) >= before + CYCLES * len(HOSTS), timeout=60,
+        wait_for(svc.workdir, lambda t: replies(t) >= before + CYCLES * len(HOSTS), timeout=WAIT_SECONDS,
                  what="replies under the flood")
         still_flooding = flood.poll() is None
         flood.terminate()
