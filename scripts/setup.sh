@@ -12,7 +12,12 @@
 #   windows   MinGW-w64, Wine (64- and 32-bit) and qemu's user mode
 # Without one: builds and tests, and windows too with KORVANE_WINDOWS=1.
 # scripts/test.sh installs the builds' group first and the others beside
-# the first build.
+# the first build; scripts/run-example.sh installs the builds' group only.
+#
+# dpkg and apt run in a session of their own (Ctrl-C in the terminal does
+# not reach them), marked KORVANE_INSTALLING=1 (scripts/test.sh, ending its
+# parts, leaves them to finish), and keep this script's lock until they end. One that was cut off all the same
+# (dpkg "was interrupted") is brought back before anything is installed.
 set -euo pipefail
 
 builds=(build-essential cmake g++ clang pkgconf python3
@@ -40,6 +45,7 @@ fi
 mkdir -p /run/lock
 exec 9>/run/lock/korvane-setup.lock
 flock 9
+installing() { KORVANE_INSTALLING=1 setsid --wait "$@"; }
 
 packages=()
 for group in "${groups[@]}"; do
@@ -49,7 +55,7 @@ for group in "${groups[@]}"; do
     windows)
       packages+=("${windows[@]}")
       # 32-bit Wine comes from the i386 architecture of the archive.
-      dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+      dpkg --print-foreign-architectures | grep -qx i386 || installing dpkg --add-architecture i386
       ;;
     *) echo "usage: bash scripts/setup.sh [builds|tests|windows]..." >&2; exit 2 ;;
   esac
@@ -60,9 +66,19 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   # Another installer may hold the package lock: wait for it.
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+  apt=(installing apt-get -o DPkg::Lock::Timeout=600)
+  # An installation cut off before (packages unpacked but not configured,
+  # half installed): apt refuses to install anything until it is mended.
+  if [ -n "$(dpkg --audit 2>/dev/null)" ] || [ -n "$(ls -A /var/lib/dpkg/updates 2>/dev/null)" ]; then
+    echo "setup: an earlier installation was interrupted; finishing it first"
+    # What dpkg cannot configure alone (a half-installed package), apt's
+    # fix mends: its own failure is the one that ends the script.
+    installing dpkg --configure -a || echo "setup: dpkg --configure -a left work for apt-get -f install"
+    "${apt[@]}" -f install -y -qq
+  fi
+  echo "setup: installing ${missing[*]}"
+  "${apt[@]}" update -qq
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/parts.sh
-trap 'parts_report $?' EXIT
+trap 'parts_report $? || exit $?' EXIT
 part "Windows: packages, binfmt" eval 'KORVANE_WINDOWS=1 bash scripts/setup.sh && bash scripts/binfmt-i386.sh'
 jobs=$(nproc)
 
@@ -73,7 +73,7 @@ cleanup() {
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$prefix"
 }
-trap 'status=$?; cleanup; parts_report $status' EXIT
+trap 'status=$?; cleanup; parts_report $status || exit $?' EXIT
 [ -n "${KORVANE_WINE_PREFIX:-}" ] || part "Wine prefix" bash scripts/wine-prefix.sh
 # One server for the whole run: each test then starts in a fraction of a second.
 "$wineserver" -p

@@ -15,7 +15,10 @@
 #   bash scripts/test.sh --quick   one build: the unit tests and the quick
 #                                  black-box tests (a few minutes)
 #
-# At its end, also when a part fails, it prints how long each part took.
+# Every part runs, also after one has failed; at its end it prints how long
+# each part took and how it ended, and it exits non-zero when any failed.
+# Ending it (a failure, Ctrl-C) never cuts off a package installation: it
+# waits for a running one (scripts/setup.sh) to finish.
 # KORVANE_TEST_JOBS sets how many tests run at once (default: twice the
 # cores).
 set -euo pipefail
@@ -32,23 +35,51 @@ jobs=$(nproc)
 test_jobs=${KORVANE_TEST_JOBS:-$((2 * jobs))}
 . scripts/parts.sh
 wine_prefix=
-# Ends a process and everything it started, children first.
+# Ends a process and everything it started, children first. A package
+# installation (scripts/setup.sh marks the dpkg and apt it runs with
+# KORVANE_INSTALLING=1 in their environment) is left to finish: dpkg cut off
+# halfway leaves the machine's packages broken.
 end_tree() {
   local child
+  ! { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qx KORVANE_INSTALLING=1 || return 0
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do end_tree "$child"; done
   kill "$1" 2>/dev/null || true
 }
+# Waits until no package installation runs: scripts/setup.sh holds its lock
+# while it installs, and so does an installation it left running.
+wait_for_installations() {
+  local lock
+  mkdir -p /run/lock
+  exec {lock}>/run/lock/korvane-setup.lock
+  if ! flock -n "$lock"; then
+    echo "== a package installation is running: waiting for it to finish" >&2
+    flock "$lock"
+  fi
+  exec {lock}>&-
+}
+# Set where the run ends of itself: a shell ended by a signal runs its EXIT
+# trap with a status of 0.
+reached_end=0
 finish() {
-  local status=$?
-  # What still runs in the background is of no use after a failure.
+  local status=$? overall=0
+  # A second Ctrl-C must not cut the wait for an installation short.
+  trap '' INT TERM HUP
+  # What still runs is of no use any more: the background parts, and a
+  # part in the foreground when a signal ended this shell.
   local pid
-  for pid in "${parts_pids[@]}"; do end_tree "$pid"; done
+  for pid in $(ps -o pid= --ppid $$); do end_tree "$pid"; done
+  wait_for_installations
   if [ -n "$wine_prefix" ]; then
     WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -rf "$wine_prefix"
   fi
   rm -f "$tests_packages"
-  parts_report "$status"
+  if [ "$status" = 0 ] && [ "$reached_end" != 1 ]; then
+    echo "== the run was ended by a signal" >&2
+    status=1
+  fi
+  parts_report "$status" || overall=$?
+  [ "$overall" = 0 ] || exit "$overall"
 }
 trap finish EXIT
 
@@ -91,8 +122,9 @@ after_tests_packages() {
 
 if [ "$quick" = 1 ]; then
   part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF
-  collect "packages: the tests'"
+  collect "packages: the tests'" || parts_failed=1
   part "tests: RelWithDebInfo, unit and quick" run_tests build -L '^(unit|quick)$'
+  reached_end=1
   exit 0
 fi
 
@@ -107,7 +139,7 @@ background "systemd root tree" eval 'lowest_priority && after_tests_packages && 
 
 # The benchmarks are compiled (never run) in the first build only.
 part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=ON
-collect "packages: the tests'"
+collect "packages: the tests'" || parts_failed=1
 part "tests: RelWithDebInfo" run_tests build
 part "build: ASan+UBSan" configure_build build-asan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_ASAN=ON -DKORVANE_BENCH=OFF
 part "tests: ASan+UBSan" run_tests build-asan
@@ -171,8 +203,14 @@ fi
 
 # The Windows cross builds and their tests under Wine, in the prefix made
 # beside the builds above.
-collect "Windows packages, Wine prefix"
+collect "Windows packages, Wine prefix" || parts_failed=1
 # It times its parts into this run's table and removes the prefix at its end.
-KORVANE_WINE_PREFIX=$wine_prefix bash scripts/test-windows.sh
+windows_status=0
+KORVANE_WINE_PREFIX=$wine_prefix bash scripts/test-windows.sh || windows_status=$?
+if [ "$windows_status" != 0 ]; then
+  parts_add "Windows (scripts/test-windows.sh)" 0 "FAILED ($windows_status)"
+  parts_failed=1
+fi
 wine_prefix=
-[ "$fuzzing" = 0 ] || collect "fuzz targets: build, 25 s per target"
+[ "$fuzzing" = 0 ] || collect "fuzz targets: build, 25 s per target" || parts_failed=1
+reached_end=1
