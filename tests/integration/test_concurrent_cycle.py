@@ -147,8 +147,9 @@ def test_a_stop_during_an_unlimited_wait_leaves_the_log_the_sequential_cycle_lea
     for extra in ("", "Parallel=8\nPingRate=1000\n"):
         with KorvaneService(ini(hosts, retry=1, timeout=-2, extra=extra), netns=net.monitor) as svc:
             svc.wait_running()
-            wait_for(svc.workdir, lambda t: any(x.startswith("a(") for x in t))
-            time.sleep(0.3)
+            # v6 answered: the cycle now waits without limit on mute6 (a
+            # busy machine may take its time to get there).
+            wait_for(svc.workdir, lambda t: any(x.startswith("a(") for x in t) and any(x.startswith("v6(") for x in t))
             asked = time.monotonic()
             assert svc.stop() == 0
             took = time.monotonic() - asked
