@@ -302,8 +302,9 @@ TEST_F(EchoV6Namespace, ForeignFloodNeverSilencesTheHost) {
     });
     // How fast the flood goes depends on the CPU its thread gets, which a
     // busy machine hands out sparingly: each exchange waits until the flood
-    // has sent more since the one before, so that the flood runs throughout
-    // however slow it is. The bound is only against a thread that never runs.
+    // has sent more since the one before ended, so that foreign traffic
+    // comes between every two exchanges however slow the flood is. The bound
+    // is only against a thread that never runs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     const auto floodReaches = [&](int count) {
         while (flooded < count && std::chrono::steady_clock::now() < deadline) {
@@ -312,16 +313,17 @@ TEST_F(EchoV6Namespace, ForeignFloodNeverSilencesTheHost) {
         return flooded >= count;
     };
     const bool started = floodReaches(300);
-    const int before = flooded;
     int answered = 0;
     int interleaved = 0;
     InNamespace([&] {
         TRecordingClient c("::1", 1000);
+        int sent = flooded;
         for (int i = 0; i < 200; ++i) {
-            interleaved += floodReaches(before + 3 * (i + 1));
+            interleaved += floodReaches(sent + 1);
             const std::uint16_t seq = c.Client.NextSequence();
             const TReplyStatus reply = c.PingOnce();
             answered += reply.Status == TReplyKind::rkEcho && reply.MessageType == 0 && reply.Sequence == seq;
+            sent = flooded;
         }
     });
     done = true;
