@@ -6,6 +6,7 @@
 // and metrics; new hosts start fresh; removed ones are forgotten. A file
 // that cannot be read, or that the start would refuse, leaves the running
 // settings and everything the service holds as they are.
+#include "platform/Exception.h"
 #include "platform/LocalTime.h"
 #include "platform/MainLoop.h"
 #include "platform/ProcessInfo.h"
@@ -34,7 +35,7 @@ public:
 
 // What the start would refuse in the file as it is now; nothing when the
 // start would take it.
-std::optional<std::string> RefusedSettings() {
+std::optional<std::string> RefusedSettings(const TKorvane& running) {
     TSettingsTrial trial;
     trial.FHosts = std::make_unique<TNameValueList>();
     trial.FMessageTo = std::make_unique<TNameValueList>();
@@ -42,6 +43,16 @@ std::optional<std::string> RefusedSettings() {
         trial.LoadSettings();
     } catch (const ESettingsRefused& e) {
         return e.Problem();
+    }
+    // The start then opens the day's log where the settings say, and fails
+    // where it cannot. The log written now is open already: only another
+    // place is tried.
+    if (!trial.FNoLog && (running.FNoLog || trial.FLogDir != running.FLogDir)) {
+        try {
+            trial.OpenLog();
+        } catch (const EInOutError& e) {
+            return "[Default] LogFilePath=" + trial.FLogDir + ": " + e.Message() + ": " + e.FileName;
+        }
     }
     return std::nullopt;
 }
@@ -81,7 +92,7 @@ void TKorvane::ReloadSettings() {
 
         // All or nothing: the new file is read whole before anything of the
         // running service changes.
-        if (const std::optional<std::string> problem = RefusedSettings()) {
+        if (const std::optional<std::string> problem = RefusedSettings(*this)) {
             refused = "Settings not reloaded: " + *problem;
             LogMessage(refused);
             WriteLog(refused);

@@ -5,6 +5,7 @@ pinged from the next cycle; a file that has gone keeps the running
 settings. The recipient "nobody" makes every alert visible in the log as a
 failed send."""
 import signal
+import time
 
 import pytest
 
@@ -93,8 +94,26 @@ def test_a_reload_refuses_an_alert_program_another_user_can_change():
         assert RELOADED not in texts(svc.workdir)
 
 
-@pytest.mark.parametrize("shard", ["x", "0/3", "4/3", "1/0"])
-def test_a_reload_the_start_would_refuse_keeps_every_host(shard):
+def shard(value):
+    return (lambda text, workdir: text.replace("[MessageTo]", f"Shard={value}\n[MessageTo]"),
+            lambda workdir: f"Settings not reloaded: [Default] Shard={value}: not i/N with 1 <= i <= N")
+
+
+def missing_log_directory():
+    def problem(workdir):
+        where = f"{workdir}/missing/"
+        return (f"Settings not reloaded: [Default] LogFilePath={where}: File not found: "
+                f"{where}Korvane{time.strftime('%Y%m%d')}.LOG")
+    return (lambda text, workdir: text.replace("LogFilePath=.\n", f"LogFilePath={workdir}/missing\n"), problem)
+
+
+REFUSED = {"Shard=x": shard("x"), "Shard=0/3": shard("0/3"), "Shard=4/3": shard("4/3"), "Shard=1/0": shard("1/0"),
+           "a log directory that is not there": missing_log_directory()}
+
+
+@pytest.mark.parametrize("case", REFUSED.keys())
+def test_a_reload_the_start_would_refuse_keeps_every_host(case):
+    change, problem = REFUSED[case]
     with TestNet() as net:
         net.silence_peer()
         peer = net.peer_ip
@@ -105,9 +124,9 @@ def test_a_reload_the_start_would_refuse_keeps_every_host(shard):
             # gw is down and alerted once before the reload.
             wait_for(svc.workdir, lambda t: t.count(failures("gw", peer)) >= 2, what="two silent cycles")
             ini = svc.workdir / "Korvane.ini"
-            ini.write_text(body.replace("[MessageTo]", f"Shard={shard}\n[MessageTo]"))
+            ini.write_text(change(body, svc.workdir))
             svc.signal(signal.SIGHUP)
-            text = f"Settings not reloaded: [Default] Shard={shard}: not i/N with 1 <= i <= N"
+            text = problem(svc.workdir)
             # Both hosts go on being pinged after the refusal, lo answering.
             wait_for(svc.workdir, lambda t: text in t and t[t.index(text):].count(failures("gw", peer)) >= 2
                      and any(s.startswith("lo(127.0.0.1): bytes=") for s in t[t.index(text):]),
@@ -124,3 +143,17 @@ def test_a_reload_the_start_would_refuse_keeps_every_host(shard):
     assert [e.message for e in events if e.message.startswith("Settings not reloaded")] == [text]
     ended = [r for r in reports if "READY" in r.fields and "RELOADING" not in r.fields and r.reason]
     assert [(r.state, r.reason) for r in ended] == [("SERVICE_RUNNING", text)]
+
+
+def test_a_reload_to_another_log_directory_continues_the_log_there():
+    body = settings([("lo", "127.0.0.1")]).replace("AlertMode=Change\n", "LogDetail=True\n")
+    with KorvaneService(body) as svc:
+        svc.wait_running()
+        other = svc.workdir / "other"
+        other.mkdir()
+        (svc.workdir / "Korvane.ini").write_text(body.replace("LogFilePath=.\n", f"LogFilePath={other}\n"))
+        svc.signal(signal.SIGHUP)
+        wait_for(other, lambda t: RELOADED in t and any(s.startswith("lo(127.0.0.1): bytes=")
+                                                         for s in t[t.index(RELOADED):]), what="the new log")
+        assert svc.stop() == 0
+        assert not any(e.message.startswith("Settings not reloaded") for e in svc.events())
