@@ -3,6 +3,7 @@
 #include "service/Unit1.h"
 
 #include "icmp/IdIPv6Address.h"
+#include "platform/MainLoop.h"
 
 namespace {
 
@@ -61,6 +62,12 @@ void TKorvane::ServiceExecute(TService*) {
     FMetrics.Start(FMetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); }, FStatusFeed.Enabled());
     Timer1->SetEnabled(true);
     WriteLog("---------- Pinging Start.");
+    if (FFirstCycleImmediate) {
+        // On the main loop like every tick; a stop that came first wins.
+        platform::PostToMainThread([this] {
+            if (!FStopping && Timer1->Enabled()) Timer1Timer(Timer1);
+        });
+    }
     try {
         // Blocks until a control request comes; an idle service never wakes.
         while (!StopRequested()) PumpControlRequests(true);

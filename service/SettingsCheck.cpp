@@ -69,7 +69,9 @@ void CheckDefault(const platform::TProfileFile& ini, std::vector<std::string>& p
                 }
                 break;
             case TSettingKind::Boolean:
-                if (!SameText(trimmed, "True") && !SameText(trimmed, "False")) {
+                // LogDetail has a third value: every lost echo on a line of its own.
+                if (!SameText(trimmed, "True") && !SameText(trimmed, "False") &&
+                    !(SameText(key, "LogDetail") && SameText(trimmed, "Echoes"))) {
                     problems.push_back(Where(DefaultSection, key) + "=" + value + ": neither True nor False; taken as False");
                 }
                 break;
@@ -81,6 +83,10 @@ void CheckDefault(const platform::TProfileFile& ini, std::vector<std::string>& p
     const std::string mode = TrimControls(ini.ReadString(DefaultSection, "AlertMode", "EveryCycle"));
     if (!SameText(mode, "EveryCycle") && !SameText(mode, "Change")) {
         problems.push_back(Where(DefaultSection, "AlertMode") + "=" + mode + ": neither Change nor EveryCycle; taken as EveryCycle");
+    }
+    const std::string first = TrimControls(ini.ReadString(DefaultSection, "FirstCycle", "Interval"));
+    if (!SameText(first, "Interval") && !SameText(first, "Immediate")) {
+        problems.push_back(Where(DefaultSection, "FirstCycle") + "=" + first + ": neither Immediate nor Interval; taken as Interval");
     }
 }
 
@@ -102,11 +108,12 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
 
     // What the banner shows, as LoadSettings reads it.
     const std::uint32_t interval = static_cast<std::uint32_t>(ReadInteger(ini, "Interval", 5)) * 60000u;
-    const bool detail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
+    const std::string detail = TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False"));
     const TNameValueList messageTo = ReadList(ini, "MessageTo");
     const TNameValueList hosts = ReadList(ini, "Hosts");
     facts.push_back("Interval(msec) = " + std::to_string(interval));
-    facts.push_back(detail ? "LogDetail      = True" : "LogDetail      = False");
+    facts.push_back(SameText(detail, "Echoes") ? "LogDetail      = Echoes"
+                    : SameText(detail, "True") ? "LogDetail      = True" : "LogDetail      = False");
     facts.push_back("PingRetryTimes:" + std::to_string(std::max(ReadInteger(ini, "PingRetryTimes", 1), 1)));
     facts.push_back("PingTimeout(msec):" + std::to_string(ReadInteger(ini, "PingTimeout", 1000)));
     facts.push_back("MessageTo:" + std::to_string(messageTo.Count()));

@@ -20,6 +20,9 @@ void TStatusFeed::Start(const std::string& listen, const THistorySettings& histo
         for (const std::string& label : labels) utf8.push_back(platform::AnsiToUtf8(label));
         FHistory.Start(history, std::move(utf8), report);
         FEnabled = true;
+        // The pages begin with each host's last state from the file, so
+        // that a restart does not show every host unknown for an interval.
+        if (!listen.empty()) FHistory.Flush();
     }
     if (!listen.empty() && TStatusServer::Available()) {
         try {

@@ -23,9 +23,9 @@ constexpr TRange Ranges[] = {
 
 std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string_view label,
                                     const THistory* history, double now) {
-    const auto found = snapshot.ByLabel.find(label);
-    if (found == snapshot.ByLabel.end()) return std::nullopt;
-    const TStatusHost& host = snapshot.Hosts[found->second];
+    const std::optional<std::size_t> found = FindHost(snapshot, label);
+    if (!found) return std::nullopt;
+    const TStatusHost& host = snapshot.Hosts[*found];
     std::string out;
     AppendPageHead(out, host.Label + " - Korvane");
     out += "<p><a href=\"/\">All hosts</a></p><h1 id=\"label\">";
@@ -39,7 +39,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
     out += "\"><th>State</th><td class=\"state\" id=\"state\">";
     out += VerdictName(host.State);
     out += "</td></tr><tr><th>Since</th><td>";
-    AppendHtml(out, UtcText(host.Since));
+    AppendHtml(out, LocalText(host.Since));
     out += "</td></tr><tr><th>Last round trip</th><td>";
     if (host.RoundTrip.Any) {
         AppendNumber(out, host.RoundTrip.Median, 1);
@@ -84,10 +84,10 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
         out += "<table id=\"outages\"><thead><tr><th>Start</th><th>End</th><th>Duration</th></tr></thead><tbody>";
         for (const TOutage& outage : outages) {
             out += "<tr><td>";
-            AppendHtml(out, UtcText(outage.Start));
+            AppendHtml(out, LocalText(outage.Start));
             out += "</td><td>";
             if (outage.End > 0) {
-                AppendHtml(out, UtcText(outage.End));
+                AppendHtml(out, LocalText(outage.End));
             } else {
                 out += "going on";
             }

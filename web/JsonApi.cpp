@@ -3,6 +3,8 @@
 #include "web/Escape.h"
 #include "web/Pages.h"
 
+#include <cmath>
+
 namespace {
 
 void Number(std::string& out, double value, bool known, int decimals = 3) {
@@ -21,9 +23,10 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
     out += ",\"state\":";
     AppendJsonString(out, VerdictName(host.State));
     out += ",\"since\":";
-    Number(out, host.Since, host.Since > 0, 0);
+    // Whole seconds cut as the log's stamps cut them, never rounded up.
+    Number(out, std::floor(host.Since), host.Since > 0, 0);
     out += ",\"last_turn\":";
-    Number(out, host.LastTurn, host.LastTurn > 0, 0);
+    Number(out, std::floor(host.LastTurn), host.LastTurn > 0, 0);
     out += ",\"sent\":";
     AppendInteger(out, host.Sent);
     out += ",\"received\":";
@@ -92,12 +95,12 @@ std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUp
 
 std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string_view label,
                                     const THistory* history, double now) {
-    const auto found = snapshot.ByLabel.find(label);
-    if (found == snapshot.ByLabel.end()) return std::nullopt;
-    const TStatusHost& host = snapshot.Hosts[found->second];
+    const std::optional<std::size_t> found = FindHost(snapshot, label);
+    if (!found) return std::nullopt;
+    const TStatusHost& host = snapshot.Hosts[*found];
     const bool kept = history && history->Enabled();
     std::string out;
-    AppendHost(out, host, MetricsOf(snapshot, found->second), kept ? history->Uptime(host.Label, now) : THostUptime{});
+    AppendHost(out, host, MetricsOf(snapshot, *found), kept ? history->Uptime(host.Label, now) : THostUptime{});
     out.pop_back();  // the object goes on with the outages
     out += ",\"outages\":[";
     if (kept) {
@@ -106,9 +109,9 @@ std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string
             if (!first) out += ',';
             first = false;
             out += "{\"start\":";
-            AppendNumber(out, outage.Start, 0);
+            AppendNumber(out, std::floor(outage.Start), 0);
             out += ",\"end\":";
-            Number(out, outage.End, outage.End > 0, 0);
+            Number(out, std::floor(outage.End), outage.End > 0, 0);
             out += "}";
         }
     }

@@ -2,6 +2,9 @@
 #include "web/Escape.h"
 #include "web/Pages.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 const char* Colour(char verdict) {
@@ -17,9 +20,15 @@ const char* Colour(char verdict) {
 
 }  // namespace
 
-void AppendPageHead(std::string& out, std::string_view title) {
+void AppendPageHead(std::string& out, std::string_view title, int refreshSeconds) {
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+    if (refreshSeconds > 0) {
+        out += "<meta http-equiv=\"refresh\" content=\"";
+        AppendInteger(out, refreshSeconds);
+        out += "\">";
+    }
+    out += "<title>";
     AppendHtml(out, title);
     out += "</title><style>"
            "body{font-family:sans-serif;margin:1em;color:#222;background:#fff}"
@@ -28,6 +37,8 @@ void AppendPageHead(std::string& out, std::string_view title) {
            "tr.silent .state{color:#d42a2a}tr.degraded .state{color:#b27600}tr.up .state{color:#2e9e44}"
            "tr.cutoff .state{color:#777}tr.unknown .state{color:#999}"
            ".summary{font-size:1.1em}svg{display:block}nav a{margin-right:.5em}"
+           "td{white-space:nowrap}small.last-known{font-weight:normal;color:#777}"
+           "nav form{display:inline;margin-left:1em}"
            "</style></head><body>\n";
 }
 
@@ -61,6 +72,22 @@ void AppendPercent(std::string& out, double fraction) {
     }
     AppendNumber(out, fraction * 100, fraction >= 1 ? 0 : 2);
     out += " %";
+}
+
+bool IsProblem(TVerdict state) { return state == TVerdict::Silent || state == TVerdict::Degraded || state == TVerdict::CutOff; }
+
+std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string_view label) {
+    if (const auto found = snapshot.ByLabel.find(label); found != snapshot.ByLabel.end()) return found->second;
+    // Labels are unique without regard to case, as the settings read them.
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (std::size_t i = 0; i < snapshot.Hosts.size(); ++i) {
+        const std::string& candidate = snapshot.Hosts[i].Label;
+        if (std::equal(candidate.begin(), candidate.end(), label.begin(), label.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 const char* StateClass(TVerdict state) {

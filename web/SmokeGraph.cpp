@@ -151,7 +151,7 @@ void AppendSmokeGraph(std::string& out, std::string_view title, const std::vecto
         const double loss = column.Sent ? 1.0 - static_cast<double>(column.Received) / column.Sent : 0;
         Rect(out, x, y(median) - 1, ColumnWidth, 2, LossColour(loss));
     }
-    Text(out, Left, Top + Height + 16, UtcText(from), "start");
-    Text(out, Left + Columns * ColumnWidth, Top + Height + 16, UtcText(to), "end");
+    Text(out, Left, Top + Height + 16, LocalText(from), "start");
+    Text(out, Left + Columns * ColumnWidth, Top + Height + 16, LocalText(to), "end");
     out += "</svg></figure>\n";
 }

@@ -27,6 +27,33 @@ int Rank(TVerdict state) {
     }
 }
 
+// Labels as a person orders them: runs of digits by their number, so that
+// gone-2 comes before gone-10.
+bool NaturalLess(std::string_view a, std::string_view b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            std::string_view na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
+            while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
 }  // namespace
 
 void TStatusBoard::Configure(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
@@ -74,7 +101,10 @@ void TStatusBoard::Seed(const std::vector<std::vector<TRecentTurn>>& recent) {
             host.State = state;
             host.Since = since;
         }
+        // Before this run's first turn the page shows the last one known.
+        if (host.LastTurn == 0 && !recent[i].empty()) host.LastTurn = recent[i].back().Time;
     }
+    FCurrent = Make(FCurrent ? FCurrent->Metrics : TMetricsState{});
 }
 
 std::shared_ptr<const TStatusSnapshot> TStatusBoard::CycleEnded(const TCycleRecord& record,
@@ -119,7 +149,7 @@ std::shared_ptr<const TStatusSnapshot> TStatusBoard::Make(const TMetricsState& m
     std::stable_sort(snapshot->Order.begin(), snapshot->Order.end(), [&hosts](std::size_t a, std::size_t b) {
         const int rankA = Rank(hosts[a].State), rankB = Rank(hosts[b].State);
         if (rankA != rankB) return rankA < rankB;
-        return hosts[a].Label < hosts[b].Label;
+        return NaturalLess(hosts[a].Label, hosts[b].Label);
     });
     return snapshot;
 }
