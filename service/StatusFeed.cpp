@@ -72,9 +72,12 @@ void TStatusFeed::EndTurn(bool answered) {
     std::sort(turn.RoundTripsMs.begin(), turn.RoundTripsMs.end());
 }
 
-void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs) {
+void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs,
+                            const TThresholds& limits) {
     if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
     THostTurn& turn = FCycle.Hosts[FTurnHost];
+    turn.LimitRttMs = limits.RttUs ? *limits.RttUs / 1000.0 : -1;
+    turn.LimitLossPercent = limits.LossPercent ? *limits.LossPercent : -1;
     turn.Sent = static_cast<std::uint32_t>(echoesUs.size());
     turn.Received = 0;
     turn.RoundTripsMs.clear();

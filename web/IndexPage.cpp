@@ -20,7 +20,7 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
 }
 
 bool Shown(const TStatusHost& host, const TIndexView& view) {
-    if (view.ProblemsOnly && !IsProblem(host.State)) return false;
+    if (view.ProblemsOnly && !IsProblem(host)) return false;
     return view.Search.empty() || ContainsNoCase(host.Label, view.Search) || ContainsNoCase(host.Address, view.Search);
 }
 
@@ -60,7 +60,9 @@ void AppendSummary(std::string& out, const TStatusSnapshot& snapshot) {
     AppendInteger(out, static_cast<std::int64_t>(snapshot.Degraded));
     out += "</span> degraded, <span id=\"cutoff\">";
     AppendInteger(out, static_cast<std::int64_t>(snapshot.CutOff));
-    out += "</span> cut off. ";
+    out += "</span> cut off, <span id=\"flapping\">";
+    AppendInteger(out, static_cast<std::int64_t>(snapshot.Flapping));
+    out += "</span> flapping. ";
     if (snapshot.Cycles == 0) {
         out += "No cycle has ended yet.";
         if (std::any_of(snapshot.Hosts.begin(), snapshot.Hosts.end(), [](const TStatusHost& h) { return h.LastTurn > 0; })) {
@@ -125,7 +127,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
         const std::size_t index = order[n];
         const TStatusHost& host = snapshot.Hosts[index];
         out += "<tr class=\"";
-        out += StateClass(host.State);
+        out += ShownClass(host);
         out += "\"><td><a href=\"/host/";
         AppendHtml(out, PercentEncode(host.Label));
         out += "\">";
@@ -133,7 +135,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
         out += "</a></td><td>";
         AppendHtml(out, host.Address);
         out += "</td><td class=\"state\">";
-        out += VerdictName(host.State);
+        out += ShownState(host);
         if (snapshot.Cycles == 0 && host.LastTurn > 0) {
             out += " <small class=\"last-known\">at ";
             AppendHtml(out, LocalText(host.LastTurn));
@@ -152,9 +154,11 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
         AppendRecentBar(out, host.Recent);
         out += "</td>";
         const THostUptime uptime = uptimes && index < uptimes->size() ? (*uptimes)[index] : THostUptime{};
-        for (const double figure : {uptime.Day, uptime.Week, uptime.Month}) {
+        const std::pair<double, double> figures[] = {
+            {uptime.Day, uptime.DegradedDay}, {uptime.Week, uptime.DegradedWeek}, {uptime.Month, uptime.DegradedMonth}};
+        for (const auto& [up, degraded] : figures) {
             out += "<td class=\"num\">";
-            AppendPercent(out, figure);
+            AppendUptime(out, up, degraded);
             out += "</td>";
         }
         out += "</tr>\n";

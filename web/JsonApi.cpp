@@ -22,6 +22,10 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
     AppendJsonString(out, host.Address);
     out += ",\"state\":";
     AppendJsonString(out, VerdictName(host.State));
+    out += ",\"flapping\":";
+    out += host.Flapping ? "true" : "false";
+    out += ",\"state_change\":";
+    AppendNumber(out, host.StateChange, 1);
     out += ",\"since\":";
     // Whole seconds cut as the log's stamps cut them, never rounded up.
     Number(out, std::floor(host.Since), host.Since > 0, 0);
@@ -60,6 +64,12 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
     Number(out, uptime.Week, uptime.Week >= 0, 6);
     out += ",\"30d\":";
     Number(out, uptime.Month, uptime.Month >= 0, 6);
+    out += "},\"degraded_share\":{\"24h\":";
+    Number(out, uptime.DegradedDay, uptime.DegradedDay >= 0, 6);
+    out += ",\"7d\":";
+    Number(out, uptime.DegradedWeek, uptime.DegradedWeek >= 0, 6);
+    out += ",\"30d\":";
+    Number(out, uptime.DegradedMonth, uptime.DegradedMonth >= 0, 6);
     out += "},\"recent\":[";
     for (std::size_t i = 0; i < host.Recent.size(); ++i) {
         if (i) out += ',';

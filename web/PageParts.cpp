@@ -35,7 +35,7 @@ void AppendPageHead(std::string& out, std::string_view title, int refreshSeconds
            "table{border-collapse:collapse}th,td{padding:2px 8px;text-align:left;border-bottom:1px solid #eee}"
            "td.num{text-align:right}.state{font-weight:bold}"
            "tr.silent .state{color:#d42a2a}tr.degraded .state{color:#b27600}tr.up .state{color:#2e9e44}"
-           "tr.cutoff .state{color:#777}tr.unknown .state{color:#999}"
+           "tr.cutoff .state{color:#777}tr.unknown .state{color:#999}tr.flapping .state{color:#b0417a}"
            ".summary{font-size:1.1em}svg{display:block}nav a{margin-right:.5em}"
            "td{white-space:nowrap}small.last-known{font-weight:normal;color:#777}"
            "nav form{display:inline;margin-left:1em}"
@@ -74,7 +74,22 @@ void AppendPercent(std::string& out, double fraction) {
     out += " %";
 }
 
-bool IsProblem(TVerdict state) { return state == TVerdict::Silent || state == TVerdict::Degraded || state == TVerdict::CutOff; }
+bool IsProblem(const TStatusHost& host) {
+    return host.Flapping || host.State == TVerdict::Silent || host.State == TVerdict::Degraded ||
+           host.State == TVerdict::CutOff;
+}
+
+// A silent or degraded host shows that; one that answers but keeps
+// changing its state shows flapping.
+const char* ShownState(const TStatusHost& host) {
+    const bool plain = host.State == TVerdict::Silent || host.State == TVerdict::Degraded;
+    return host.Flapping && !plain ? "flapping" : VerdictName(host.State);
+}
+
+const char* ShownClass(const TStatusHost& host) {
+    const bool plain = host.State == TVerdict::Silent || host.State == TVerdict::Degraded;
+    return host.Flapping && !plain ? "flapping" : StateClass(host.State);
+}
 
 std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string_view label) {
     if (const auto found = snapshot.ByLabel.find(label); found != snapshot.ByLabel.end()) return found->second;
@@ -88,6 +103,15 @@ std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string
         }
     }
     return std::nullopt;
+}
+
+void AppendUptime(std::string& out, double up, double degraded) {
+    AppendPercent(out, up);
+    if (degraded > 0) {
+        out += " <small class=\"degraded-share\">(";
+        AppendPercent(out, degraded);
+        out += " degraded)</small>";
+    }
 }
 
 const char* StateClass(TVerdict state) {

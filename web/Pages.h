@@ -35,9 +35,14 @@ void AppendPageEnd(std::string& out);
 // The last turns as a bar of coloured marks, oldest on the left.
 void AppendRecentBar(std::string& out, std::string_view recent);
 void AppendPercent(std::string& out, double fraction);
+// An uptime figure, with the share of degraded turns apart when there is one.
+void AppendUptime(std::string& out, double up, double degraded);
 const char* StateClass(TVerdict state);
-// Whether a state belongs among the problems (sorted first, `/problems`).
-bool IsProblem(TVerdict state);
+// Whether a host belongs among the problems (sorted first, `/problems`).
+bool IsProblem(const TStatusHost& host);
+// The state as the pages name it: the verdict, or "flapping".
+const char* ShownState(const TStatusHost& host);
+const char* ShownClass(const TStatusHost& host);
 // The host labelled label, found without regard to case as the settings
 // find it; nothing when there is none.
 std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string_view label);
