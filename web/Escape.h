@@ -17,6 +17,6 @@ void AppendInteger(std::string& out, std::int64_t value);
 std::string UtcText(double unixTime);
 // The same moment in the service's local time, as its log stamps lines,
 // with the zone: "2026-12-16 20:37:07 CET"; empty for 0.
-std::string LocalText(double unixTime);
+std::string LocalText(double unixTime, bool withZone = true);
 // "3 d 4 h", "5 min 2 s".
 std::string DurationText(double seconds);

@@ -118,7 +118,11 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
     const std::size_t pages = std::max<std::size_t>(1, (order.size() + HostsPerPage - 1) / HostsPerPage);
     page = std::clamp<std::size_t>(page, 1, pages);
     AppendPager(out, page, pages, view);
-    out += "<table id=\"hosts-table\"><thead><tr><th>Host</th><th>Address</th><th>State</th><th>Since</th>"
+    // The zone once, in the head of the column, so that the row fits the width of a laptop.
+    const std::string now = LocalText(snapshot.LastCycleEnd > 0 ? snapshot.LastCycleEnd : 1);
+    out += "<table id=\"hosts-table\"><thead><tr><th>Host</th><th>Address</th><th>State</th><th>Since (";
+    AppendHtml(out, now.substr(now.rfind(' ') + 1));
+    out += ")</th>"
            "<th>Round trip</th><th>Loss</th><th>Last 100 cycles</th><th>24 h</th><th>7 d</th><th>30 d</th>"
            "</tr></thead><tbody>\n";
     const std::size_t first = (page - 1) * HostsPerPage;
@@ -142,7 +146,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
             out += "</small>";
         }
         out += "</td><td>";
-        AppendHtml(out, LocalText(host.Since));
+        AppendHtml(out, LocalText(host.Since, false));
         out += "</td><td class=\"num\">";
         if (host.RoundTrip.Any) {
             AppendNumber(out, host.RoundTrip.Median, 1);

@@ -32,12 +32,14 @@ void AppendPageHead(std::string& out, std::string_view title, int refreshSeconds
     AppendHtml(out, title);
     out += "</title><style>"
            "body{font-family:sans-serif;margin:1em;color:#222;background:#fff}"
-           "table{border-collapse:collapse}th,td{padding:2px 8px;text-align:left;border-bottom:1px solid #eee}"
+           "table{border-collapse:collapse}th,td{padding:2px 6px;text-align:left;border-bottom:1px solid #eee}"
            "td.num{text-align:right}.state{font-weight:bold}"
            "tr.silent .state{color:#d42a2a}tr.degraded .state{color:#b27600}tr.up .state{color:#2e9e44}"
            "tr.cutoff .state{color:#777}tr.unknown .state{color:#999}tr.flapping .state{color:#b0417a}"
            ".summary{font-size:1.1em}svg{display:block}nav a{margin-right:.5em}"
            "td{white-space:nowrap}small.last-known{font-weight:normal;color:#777}"
+           "svg.swatch{display:inline-block;vertical-align:baseline}figcaption{font-size:.85em;color:#444}"
+           "small.degraded-share{display:block;color:#b27600;font-size:.75em}"
            "nav form{display:inline;margin-left:1em}"
            "</style></head><body>\n";
 }
@@ -45,8 +47,11 @@ void AppendPageHead(std::string& out, std::string_view title, int refreshSeconds
 void AppendPageEnd(std::string& out) { out += "</body></html>\n"; }
 
 void AppendRecentBar(std::string& out, std::string_view recent) {
-    constexpr int Width = 3;
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"14\" role=\"img\">";
+    // Drawn at two units a turn and shown narrower, so that a host's whole
+    // row fits 1,100 pixels.
+    constexpr int Width = 2;
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"140\" height=\"14\" viewBox=\"0 0 200 14\" "
+           "preserveAspectRatio=\"none\" role=\"img\">";
     // Empty room on the left for turns not yet made; runs of one verdict as one mark.
     std::size_t x = 100 - recent.size();
     std::size_t i = 0;
@@ -108,9 +113,9 @@ std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string
 void AppendUptime(std::string& out, double up, double degraded) {
     AppendPercent(out, up);
     if (degraded > 0) {
-        out += " <small class=\"degraded-share\">(";
+        out += " <small class=\"degraded-share\">";
         AppendPercent(out, degraded);
-        out += " degraded)</small>";
+        out += " degraded</small>";
     }
 }
 
