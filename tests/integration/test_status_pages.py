@@ -134,6 +134,9 @@ VIEWS = [
     # Labels are found without regard to case, as the settings find them;
     # a host page does not reload under its reader.
     ("/host/dead", [b'id="label">Dead<', b"JST"], [b'http-equiv="refresh"']),
+    # Degraded explained: the last cycle's figures and the limit that judged it.
+    ("/host/Dead", [b'id="last-cycle">2 sent, 2 received, 0.00 % lost',
+                    b'id="limits">average round trip 0.000 ms: reached in the last cycle'], []),
     ("/host/DEAD", [b'id="label">Dead<'], []),
     ("/api/v1/hosts/gONE-2", [b'"label":"gone-2"'], []),
 ]
