@@ -62,8 +62,9 @@ void TKorvane::ServiceExecute(TService*) {
     FMetrics.Start(FMetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); }, FStatusFeed.Enabled());
     Timer1->SetEnabled(true);
     WriteLog("---------- Pinging Start.");
-    if (FFirstCycleImmediate) {
+    if (FFirstCycleImmediate && Timer1->Interval() > 0) {
         // On the main loop like every tick; a stop that came first wins.
+        // An interval of 0 runs no cycle, the first neither.
         platform::PostToMainThread([this] {
             if (!FStopping && Timer1->Enabled()) Timer1Timer(Timer1);
         });
