@@ -141,8 +141,13 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
         out += "</td><td class=\"state\">";
         out += ShownState(host);
         if (snapshot.Cycles == 0 && host.LastTurn > 0) {
-            out += " <small class=\"last-known\">at ";
-            AppendHtml(out, LocalText(host.LastTurn));
+            // Under the state, short, so that the row keeps its width; the
+            // whole moment in the title.
+            const std::string known = LocalText(host.LastTurn);
+            out += " <small class=\"last-known\" title=\"";
+            AppendHtml(out, known);
+            out += "\">as of ";
+            AppendHtml(out, known.substr(11, 8));
             out += "</small>";
         }
         out += "</td><td>";

@@ -37,7 +37,7 @@ void AppendPageHead(std::string& out, std::string_view title, int refreshSeconds
            "tr.silent .state{color:#d42a2a}tr.degraded .state{color:#b27600}tr.up .state{color:#2e9e44}"
            "tr.cutoff .state{color:#777}tr.unknown .state{color:#999}tr.flapping .state{color:#b0417a}"
            ".summary{font-size:1.1em}svg{display:block}nav a{margin-right:.5em}"
-           "td{white-space:nowrap}small.last-known{font-weight:normal;color:#777}"
+           "td{white-space:nowrap}small.last-known{display:block;font-weight:normal;color:#777;font-size:.75em}"
            "svg.swatch{display:inline-block;vertical-align:baseline}figcaption{font-size:.85em;color:#444}"
            "small.degraded-share{display:block;color:#b27600;font-size:.75em}"
            "nav form{display:inline;margin-left:1em}"
