@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The status board: the order of the host list (problems first, labels in
 // natural order) and when a host counts as flapping.
+#include "web/Pages.h"
 #include "web/StatusBoard.h"
 
 #include <gtest/gtest.h>
@@ -89,4 +90,27 @@ TEST(StatusBoard, LabelsSortInNaturalOrderAfterTheProblems) {
     std::vector<std::string> order;
     for (const std::size_t i : snapshot->Order) order.push_back(snapshot->Hosts[i].Label);
     EXPECT_EQ(order, (std::vector<std::string>{"down-9", "a", "gone-1", "gone-2", "gone-02x", "gone-10"}));
+}
+
+TEST(StatusBoard, JsonTimesAreWholeSecondsCutAsTheLogCutsThem) {
+    struct Case {
+        double since, lastTurn;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {1000.9, 1999.5, "\"since\":1000,\"last_turn\":1999,"},
+        {1000.0, 1000.0, "\"since\":1000,\"last_turn\":1000,"},
+        {0, 0, "\"since\":null,\"last_turn\":null,"},
+    };
+    for (const Case& c : cases) {
+        TStatusSnapshot snapshot;
+        TStatusHost host;
+        host.Label = "gw";
+        host.Since = c.since;
+        host.LastTurn = c.lastTurn;
+        snapshot.Hosts.push_back(host);
+        snapshot.Order.push_back(0);
+        const std::string json = HostsJson(snapshot, nullptr);
+        EXPECT_NE(json.find(c.expected), std::string::npos) << json;
+    }
 }
