@@ -24,9 +24,11 @@ struct THistorySettings {
 };
 
 // A host's uptime (answered or degraded turns of those judged) over the
-// last 24 hours, 7 and 30 days; negative where there is nothing to judge.
+// last 24 hours, 7 and 30 days, and apart from it the share of degraded
+// turns; negative where there is nothing to judge.
 struct THostUptime {
     double Day = -1, Week = -1, Month = -1;
+    double DegradedDay = -1, DegradedWeek = -1, DegradedMonth = -1;
 };
 
 // One step of a latency graph: a cycle, an hour or a day.

@@ -78,21 +78,31 @@ THostUptime ReadUptime(TSqliteDb& db, std::string_view label, double now) {
     const auto host = HostId(db, label);
     if (!host) return uptime;
     TSqliteStatement day(db,
-                         "SELECT sum(verdict IN (0, 2)), sum(verdict IN (0, 1, 2)) FROM cycle"
+                         "SELECT sum(verdict IN (0, 2)), sum(verdict IN (0, 1, 2)), sum(verdict = 2) FROM cycle"
                          " WHERE host = ?1 AND t >= ?2");
     day.Bind(1, *host).Bind(2, now - 86400.0);
-    if (day.Step() && day.Int(1) > 0) uptime.Day = static_cast<double>(day.Int(0)) / static_cast<double>(day.Int(1));
+    if (day.Step() && day.Int(1) > 0) {
+        uptime.Day = static_cast<double>(day.Int(0)) / static_cast<double>(day.Int(1));
+        uptime.DegradedDay = static_cast<double>(day.Int(2)) / static_cast<double>(day.Int(1));
+    }
     TSqliteStatement longer(db,
                             "SELECT sum(answered + degraded) FILTER (WHERE t >= ?3),"
                             " sum(answered + degraded + silent) FILTER (WHERE t >= ?3),"
-                            " sum(answered + degraded), sum(answered + degraded + silent)"
+                            " sum(answered + degraded), sum(answered + degraded + silent),"
+                            " sum(degraded) FILTER (WHERE t >= ?3), sum(degraded)"
                             " FROM rollup WHERE period = 3600 AND host = ?1 AND t >= ?2");
     longer.Bind(1, *host)
         .Bind(2, static_cast<double>(static_cast<std::int64_t>((now - 30 * 86400.0) / 3600) * 3600))
         .Bind(3, static_cast<double>(static_cast<std::int64_t>((now - 7 * 86400.0) / 3600) * 3600));
     if (longer.Step()) {
-        if (longer.Int(1) > 0) uptime.Week = static_cast<double>(longer.Int(0)) / static_cast<double>(longer.Int(1));
-        if (longer.Int(3) > 0) uptime.Month = static_cast<double>(longer.Int(2)) / static_cast<double>(longer.Int(3));
+        if (longer.Int(1) > 0) {
+            uptime.Week = static_cast<double>(longer.Int(0)) / static_cast<double>(longer.Int(1));
+            uptime.DegradedWeek = static_cast<double>(longer.Int(4)) / static_cast<double>(longer.Int(1));
+        }
+        if (longer.Int(3) > 0) {
+            uptime.Month = static_cast<double>(longer.Int(2)) / static_cast<double>(longer.Int(3));
+            uptime.DegradedMonth = static_cast<double>(longer.Int(5)) / static_cast<double>(longer.Int(3));
+        }
     }
     return uptime;
 }

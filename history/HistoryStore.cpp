@@ -148,23 +148,34 @@ std::vector<THostUptime> THistoryStore::Uptimes(double now) {
     // The last 24 hours from the cycles themselves; a week and a month
     // from the hourly roll-ups.
     TSqliteStatement day(FDb,
-                         "SELECT host, sum(verdict IN (0, 2)), sum(verdict IN (0, 1, 2)) FROM cycle"
+                         "SELECT host, sum(verdict IN (0, 2)), sum(verdict IN (0, 1, 2)), sum(verdict = 2) FROM cycle"
                          " WHERE t >= ?1 GROUP BY host");
     day.Bind(1, now - Day);
     while (day.Step()) {
-        if (day.Int(2) > 0) byHost[day.Int(0)].Day = static_cast<double>(day.Int(1)) / static_cast<double>(day.Int(2));
+        if (day.Int(2) > 0) {
+            THostUptime& uptime = byHost[day.Int(0)];
+            uptime.Day = static_cast<double>(day.Int(1)) / static_cast<double>(day.Int(2));
+            uptime.DegradedDay = static_cast<double>(day.Int(3)) / static_cast<double>(day.Int(2));
+        }
     }
     TSqliteStatement longer(FDb,
                             "SELECT host, sum(answered + degraded) FILTER (WHERE t >= ?2),"
                             " sum(answered + degraded + silent) FILTER (WHERE t >= ?2),"
-                            " sum(answered + degraded), sum(answered + degraded + silent)"
+                            " sum(answered + degraded), sum(answered + degraded + silent),"
+                            " sum(degraded) FILTER (WHERE t >= ?2), sum(degraded)"
                             " FROM rollup WHERE period = 3600 AND t >= ?1 GROUP BY host");
     longer.Bind(1, static_cast<double>(PeriodStart(now - 30.0 * Day, Hour)));
     longer.Bind(2, static_cast<double>(PeriodStart(now - 7.0 * Day, Hour)));
     while (longer.Step()) {
         THostUptime& uptime = byHost[longer.Int(0)];
-        if (longer.Int(2) > 0) uptime.Week = static_cast<double>(longer.Int(1)) / static_cast<double>(longer.Int(2));
-        if (longer.Int(4) > 0) uptime.Month = static_cast<double>(longer.Int(3)) / static_cast<double>(longer.Int(4));
+        if (longer.Int(2) > 0) {
+            uptime.Week = static_cast<double>(longer.Int(1)) / static_cast<double>(longer.Int(2));
+            uptime.DegradedWeek = static_cast<double>(longer.Int(5)) / static_cast<double>(longer.Int(2));
+        }
+        if (longer.Int(4) > 0) {
+            uptime.Month = static_cast<double>(longer.Int(3)) / static_cast<double>(longer.Int(4));
+            uptime.DegradedMonth = static_cast<double>(longer.Int(6)) / static_cast<double>(longer.Int(4));
+        }
     }
     std::vector<THostUptime> result;
     result.reserve(FHostIds.size());

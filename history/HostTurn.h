@@ -25,6 +25,10 @@ struct THostTurn {
     std::uint32_t Sent = 0;
     std::uint32_t Received = 0;
     std::vector<double> RoundTripsMs;  // sorted
+    // PingCount: the limits that judged the turn degraded or not, average
+    // round trip in milliseconds and loss in percent (negative: none).
+    // Shown on the pages; the history does not keep them.
+    double LimitRttMs = -1, LimitLossPercent = -1;
 };
 
 struct TCycleRecord {

@@ -98,7 +98,7 @@ void TKorvane::LogSettings() {
     };
 
     bannerLine("Interval(msec) = " + std::to_string(Timer1->Interval()));
-    bannerLine(FLogDetail ? "LogDetail      = True" : "LogDetail      = False");
+    bannerLine(FLogEchoes ? "LogDetail      = Echoes" : FLogDetail ? "LogDetail      = True" : "LogDetail      = False");
     bannerLine("PingRetryTimes:" + std::to_string(FPingRetryTimes));
     bannerLine("PingTimeout(msec):" + std::to_string(FPingTimeout));
     bannerLine("MessageTo:" + std::to_string(CountOf(FMessageTo)));

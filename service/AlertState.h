@@ -38,6 +38,12 @@ public:
     // taken from before under its label then (first) and now (second).
     void KeepHosts(const TAlertState& before, const std::vector<std::pair<std::string, std::string>>& kept);
 
+    // Whether the host labelled label was last alerted as down (Change).
+    bool Down(const std::string& label) const {
+        const auto found = FHosts.find(label);
+        return found != FHosts.end() && found->second.down;
+    }
+
     // A completed turn of the host labelled label: what it sends.
     TAlertAction TurnEnded(const std::string& label, bool answered, Clock::time_point now);
 

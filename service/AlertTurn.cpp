@@ -12,7 +12,15 @@
 namespace {
 
 void Send(TKorvane& service, std::string_view state, const std::string& label, const std::string& shown,
-          const std::string& text) {
+          const std::string& text, bool changed = true) {
+    // State changes get a line of their own, so that the log tells what was
+    // alerted even when no terminal or program took the alert; a repeat of
+    // a host still down is no change. The plain mode's alert every cycle
+    // keeps its lines as they always were.
+    if (changed && service.FAlertState.Mode() == TAlertMode::Change) {
+        service.WriteLog(state == "degraded" ? "State: " + text
+                                             : "State: " + label + "(" + shown + ") " + std::string(state));
+    }
     // Started first: the program runs while the terminal messages go out.
     service.FAlertCommand.Run(state, label, shown, text);
     service.SendAlerts(text);
@@ -43,12 +51,14 @@ void AlertTurn(TKorvane& service, std::size_t index, const std::string& label, c
     // nothing: neither a recovery nor a repeat of its silence.
     const bool waitingUp = standing && standing->Down && answered;
     const bool up = standing ? !standing->Down : answered;
+    const bool wasDown = service.FAlertState.Down(label);
     const TAlertAction action =
         waitingUp ? TAlertAction::None : service.FAlertState.TurnEnded(label, up, TAlertState::Clock::now());
     const std::string shown = HostDisplayText(host);
     if (action != TAlertAction::None) {
         const bool down = action == TAlertAction::Down;
-        Send(service, down ? "down" : "up", label, shown, down ? AlertText(label, shown) : RecoveryText(label, shown));
+        Send(service, down ? "down" : "up", label, shown, down ? AlertText(label, shown) : RecoveryText(label, shown),
+             !(down && wasDown));
     }
     if (!standing || standing->Down || before.Degraded == standing->Degraded) return;
     // Only a host that answers is degraded or back within its limits; one

@@ -3,7 +3,8 @@
 // whatever the replies, judged one by one in ICMPReply; its end writes the
 // statistics of the series. A lost echo of a host that answered any other
 // writes no failure line: its loss is in the summary line. A host that
-// answered none writes its failure lines as it always did.
+// answered none writes one failure line with the count of its lost echoes,
+// or, with LogDetail=Echoes, a line for every one of them.
 #include "icmp/IdIPv6Address.h"
 #include "icmp/IdIcmpV6Echo.h"
 #include "service/Unit1.h"
@@ -31,7 +32,11 @@ void TKorvane::EndEchoSeries() {
     const std::string host = HostDisplayText(ICMP->Host);
     if (FPingFailed) {
         const std::string failure = "Ping Error " + FHostName + "(" + host + ") No Reply or Packet Lost.";
-        for (std::int32_t i = 0; i < FHeldFailures; ++i) WriteLog(failure);
+        if (FLogEchoes) {
+            for (std::int32_t i = 0; i < FHeldFailures; ++i) WriteLog(failure);
+        } else if (FHeldFailures > 0) {
+            WriteLog(failure + " (" + std::to_string(FHeldFailures) + " of " + std::to_string(FEchoes.size()) + ")");
+        }
     }
     WriteLog(SummaryLine(FHostName, host, statistics));
     if (FTurnHost < FHostStatistics.size()) FHostStatistics[FTurnHost] = statistics;

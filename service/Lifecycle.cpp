@@ -3,6 +3,7 @@
 #include "service/Unit1.h"
 
 #include "icmp/IdIPv6Address.h"
+#include "platform/MainLoop.h"
 #include "service/FirstCycleNote.h"
 
 namespace {
@@ -62,7 +63,15 @@ void TKorvane::ServiceExecute(TService*) {
     FMetrics.Start(FMetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); }, FStatusFeed.Enabled());
     Timer1->SetEnabled(true);
     WriteLog("---------- Pinging Start.");
-    TellFirstCycle(Timer1->Interval());
+    if (FFirstCycleImmediate && Timer1->Interval() > 0) {
+        // On the main loop like every tick; a stop that came first wins.
+        // An interval of 0 runs no cycle, the first neither.
+        platform::PostToMainThread([this] {
+            if (!FStopping && Timer1->Enabled()) Timer1Timer(Timer1);
+        });
+    } else {
+        TellFirstCycle(Timer1->Interval());
+    }
     try {
         // Blocks until a control request comes; an idle service never wakes.
         while (!StopRequested()) PumpControlRequests(true);

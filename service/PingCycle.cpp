@@ -104,7 +104,8 @@ void TKorvane::EndHostTurn() {
     if (QualityEnabled()) EndEchoSeries();
     FMetrics.EndTurn(!FPingFailed);
     if (QualityEnabled()) {
-        FStatusFeed.EndSeries(!FPingFailed, HostDegraded(FTurnHost), FEchoes);
+        FStatusFeed.EndSeries(!FPingFailed, HostDegraded(FTurnHost), FEchoes,
+                              FTurnHost < FHostThresholds.size() ? FHostThresholds[FTurnHost] : TThresholds{});
     } else {
         FStatusFeed.EndTurn(!FPingFailed);
     }

@@ -72,7 +72,10 @@ void TKorvane::LoadSettings() {
     FPingRetryTimes = ReadInteger(ini, "PingRetryTimes", 1);
     if (FPingRetryTimes < 1) FPingRetryTimes = 1;
     FPingTimeout = ReadInteger(ini, "PingTimeout", 1000);
-    FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
+    const std::string logDetail = TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False"));
+    FLogEchoes = SameText(logDetail, "Echoes");
+    FLogDetail = SameText(logDetail, "True") || FLogEchoes;
+    FFirstCycleImmediate = SameText(TrimControls(ini.ReadString(DefaultSection, "FirstCycle", "")), "Immediate");
     FParallel = ReadInteger(ini, "Parallel", 1);
     FPingRate = std::max(ReadInteger(ini, "PingRate", 0), 0);
     FLogKeepDays = std::max(ReadInteger(ini, "LogKeepDays", 0), 0);

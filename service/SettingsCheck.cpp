@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -69,7 +70,9 @@ void CheckDefault(const platform::TProfileFile& ini, std::vector<std::string>& p
                 }
                 break;
             case TSettingKind::Boolean:
-                if (!SameText(trimmed, "True") && !SameText(trimmed, "False")) {
+                // LogDetail has a third value: every lost echo on a line of its own.
+                if (!SameText(trimmed, "True") && !SameText(trimmed, "False") &&
+                    !(SameText(key, "LogDetail") && SameText(trimmed, "Echoes"))) {
                     problems.push_back(Where(DefaultSection, key) + "=" + value + ": neither True nor False; taken as False");
                 }
                 break;
@@ -82,6 +85,38 @@ void CheckDefault(const platform::TProfileFile& ini, std::vector<std::string>& p
     if (!SameText(mode, "EveryCycle") && !SameText(mode, "Change")) {
         problems.push_back(Where(DefaultSection, "AlertMode") + "=" + mode + ": neither Change nor EveryCycle; taken as EveryCycle");
     }
+    const std::string first = TrimControls(ini.ReadString(DefaultSection, "FirstCycle", "Interval"));
+    if (!SameText(first, "Interval") && !SameText(first, "Immediate")) {
+        problems.push_back(Where(DefaultSection, "FirstCycle") + "=" + first + ": neither Immediate nor Interval; taken as Interval");
+    }
+}
+
+// The longest a cycle can take with every host silent: each host's
+// exchanges (or its series of echoes and the wait for the last), the hosts
+// taken Parallel at a time, and no faster than PingRate allows. Nothing
+// when it fits the interval or cannot be known (no timer, no time-out).
+std::optional<std::string> CycleWarning(const platform::TProfileFile& ini, std::uint32_t interval, std::size_t hosts) {
+    const std::int64_t timeout = ReadInteger(ini, "PingTimeout", 1000);
+    if (interval == 0 || hosts == 0 || timeout < 0) return std::nullopt;
+    const std::int64_t count = ReadInteger(ini, "PingCount", 0);
+    const bool series = count >= 2;
+    const std::int64_t spacing = std::max<std::int64_t>(ReadInteger(ini, "PingSpacing", 1000), 0);
+    const std::int64_t retries = std::max<std::int64_t>(ReadInteger(ini, "PingRetryTimes", 1), 1);
+    const std::int64_t requests = series ? count : retries;
+    const std::int64_t perHost = series ? (count - 1) * spacing + timeout : retries * timeout;
+    const std::int64_t parallel = std::max<std::int64_t>(ReadInteger(ini, "Parallel", 1), 1);
+    const std::int64_t lanes = std::min<std::int64_t>(parallel, static_cast<std::int64_t>(hosts));
+    const std::int64_t rounds = (static_cast<std::int64_t>(hosts) + lanes - 1) / lanes;
+    std::int64_t estimate = rounds * perHost;
+    const std::int64_t rate = ReadInteger(ini, "PingRate", 0);
+    if (parallel > 1 && rate > 0) estimate = std::max(estimate, static_cast<std::int64_t>(hosts) * requests * 1000 / rate);
+    if (estimate <= static_cast<std::int64_t>(interval)) return std::nullopt;
+    std::string text = "a cycle can take up to " + std::to_string((estimate + 999) / 1000) + " s (" +
+                       std::to_string(hosts) + " hosts, " + std::to_string(perHost) + " ms each, " +
+                       std::to_string(lanes) + " at a time), more than the Interval of " +
+                       std::to_string(interval / 1000) + " s: cycles start late";
+    text += parallel > 1 ? "; raise Parallel or Interval" : "; set Parallel (hosts pinged at once) or raise Interval";
+    return text;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -102,11 +137,12 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
 
     // What the banner shows, as LoadSettings reads it.
     const std::uint32_t interval = static_cast<std::uint32_t>(ReadInteger(ini, "Interval", 5)) * 60000u;
-    const bool detail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
+    const std::string detail = TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False"));
     const TNameValueList messageTo = ReadList(ini, "MessageTo");
     const TNameValueList hosts = ReadList(ini, "Hosts");
     facts.push_back("Interval(msec) = " + std::to_string(interval));
-    facts.push_back(detail ? "LogDetail      = True" : "LogDetail      = False");
+    facts.push_back(SameText(detail, "Echoes") ? "LogDetail      = Echoes"
+                    : SameText(detail, "True") ? "LogDetail      = True" : "LogDetail      = False");
     facts.push_back("PingRetryTimes:" + std::to_string(std::max(ReadInteger(ini, "PingRetryTimes", 1), 1)));
     facts.push_back("PingTimeout(msec):" + std::to_string(ReadInteger(ini, "PingTimeout", 1000)));
     facts.push_back("MessageTo:" + std::to_string(messageTo.Count()));
@@ -148,10 +184,11 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
     }
 
     // The share of the list this instance would take, as its banner says.
+    std::optional<std::size_t> shardHosts;
     if (const std::string shard = TrimControls(ini.ReadString(DefaultSection, ShardSetting, "")); !shard.empty()) {
         if (const std::optional<TShard> taken = ShardFromText(shard)) {
-            facts.push_back("Shard:" + ShardText(*taken) + " (" +
-                            std::to_string(ShardLists(dependencies, *taken).Hosts.Count()) + " of " +
+            shardHosts = ShardLists(dependencies, *taken).Hosts.Count();
+            facts.push_back("Shard:" + ShardText(*taken) + " (" + std::to_string(*shardHosts) + " of " +
                             std::to_string(hosts.Count()) + " hosts)");
         } else {
             problems.push_back(ShardProblemText(shard));
@@ -159,6 +196,9 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
     }
 
     CheckDefault(ini, problems);
+    if (auto warning = CycleWarning(ini, interval, shardHosts ? *shardHosts : hosts.Count())) {
+        result.Warnings.push_back(std::move(*warning));
+    }
     for (const std::string& section : ini.ReadSections()) {
         if (SameText(section, DefaultSection)) continue;
         const auto lists = ListSections();
@@ -190,6 +230,7 @@ int RunSettingsCheck(const std::string& file) {
         file.empty() ? platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini" : file;
     const TSettingsCheck check = CheckSettings(path, DirectoryOf(path));
     for (const std::string& fact : check.Facts) std::printf("%s\n", fact.c_str());
+    for (const std::string& warning : check.Warnings) std::printf("Warning: %s\n", warning.c_str());
     if (check.Problems.empty()) std::printf("Problems: none\n");
     for (const std::string& problem : check.Problems) std::printf("Problem: %s\n", problem.c_str());
     std::fflush(stdout);

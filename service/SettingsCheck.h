@@ -8,6 +8,9 @@
 struct TSettingsCheck {
     std::vector<std::string> Facts;     // the banner's facts and more, one line each
     std::vector<std::string> Problems;  // one line each; none: the file is sound
+    // What works but not as one may expect (a cycle longer than its
+    // interval); shown, but no reason to refuse the file.
+    std::vector<std::string> Warnings;
 };
 
 // path: the settings file; dir: the directory the service would run in,

@@ -31,6 +31,8 @@ constexpr TSettingKey DefaultKeys[] = {
     {"HistoryDailyDays", TSettingKind::Integer},
     // A fleet: this instance's share of the host list, "i/N".
     {"Shard", TSettingKind::Text},
+    // Interval (the default) or Immediate: when the first cycle runs.
+    {"FirstCycle", TSettingKind::Text},
 };
 
 constexpr std::string_view Lists[] = {"Hosts", "MessageTo", "Parents", "Thresholds"};

@@ -20,6 +20,9 @@ void TStatusFeed::Start(const std::string& listen, const THistorySettings& histo
         for (const std::string& label : labels) utf8.push_back(platform::AnsiToUtf8(label));
         FHistory.Start(history, std::move(utf8), report);
         FEnabled = true;
+        // The pages begin with each host's last state from the file, so
+        // that a restart does not show every host unknown for an interval.
+        if (!listen.empty()) FHistory.Flush();
     }
     if (!listen.empty() && TStatusServer::Available()) {
         try {
@@ -69,9 +72,12 @@ void TStatusFeed::EndTurn(bool answered) {
     std::sort(turn.RoundTripsMs.begin(), turn.RoundTripsMs.end());
 }
 
-void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs) {
+void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs,
+                            const TThresholds& limits) {
     if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
     THostTurn& turn = FCycle.Hosts[FTurnHost];
+    turn.LimitRttMs = limits.RttUs ? *limits.RttUs / 1000.0 : -1;
+    turn.LimitLossPercent = limits.LossPercent ? *limits.LossPercent : -1;
     turn.Sent = static_cast<std::uint32_t>(echoesUs.size());
     turn.Received = 0;
     turn.RoundTripsMs.clear();

@@ -5,6 +5,7 @@
 // one record per cycle and handed to both at the cycle's end. With neither
 // setting every report returns at once.
 #include "history/History.h"
+#include "quality/Thresholds.h"
 #include "web/StatusServer.h"
 
 #include <cstddef>
@@ -40,7 +41,8 @@ public:
     // PingCount: the turn's end with its series of echoes (each one's round
     // trip in microseconds, or nothing when lost) and whether its
     // statistics make it degraded.
-    void EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs);
+    void EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs,
+                   const TThresholds& limits = {});
     // The cycle's end: cut-off hosts as the metrics have them.
     void CycleEnded(const TMetricsState& metrics, double seconds) noexcept;
 

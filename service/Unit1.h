@@ -105,6 +105,12 @@ public:
     std::string FLogDir;
     std::string FLogFileName;
     bool FLogDetail = false;
+    // LogDetail=Echoes: with PingCount, a failure line for every lost echo
+    // of a silent host instead of one line with the count.
+    bool FLogEchoes = false;
+    // FirstCycle=Immediate: the first cycle runs at the start instead of
+    // one interval after it.
+    bool FFirstCycleImmediate = false;
     TLogFile FLogFile;
     std::int32_t FLogKeepDays = 0;  // 0: every day log is kept
     std::unique_ptr<TNameValueList> FHosts;

@@ -89,6 +89,17 @@ std::string UtcText(double unixTime) {
     return std::string(text, length);
 }
 
+std::string LocalText(double unixTime, bool withZone) {
+    if (unixTime <= 0) return {};
+    const auto seconds = static_cast<std::time_t>(unixTime);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[64];
+    const std::size_t length =
+        std::strftime(text, sizeof text, withZone ? "%Y-%m-%d %H:%M:%S %Z" : "%Y-%m-%d %H:%M:%S", &parts);
+    return std::string(text, length);
+}
+
 std::string DurationText(double seconds) {
     auto whole = static_cast<std::int64_t>(seconds < 0 ? 0 : seconds);
     std::string out;

@@ -15,5 +15,8 @@ void AppendNumber(std::string& out, double value, int decimals);
 void AppendInteger(std::string& out, std::int64_t value);
 // "2026-12-16 19:37:07 UTC"; empty for 0.
 std::string UtcText(double unixTime);
+// The same moment in the service's local time, as its log stamps lines,
+// with the zone: "2026-12-16 20:37:07 CET"; empty for 0.
+std::string LocalText(double unixTime, bool withZone = true);
 // "3 d 4 h", "5 min 2 s".
 std::string DurationText(double seconds);

@@ -3,6 +3,9 @@
 // ranges, its uptime and its outages of the last 90 days.
 #include "web/Escape.h"
 #include "web/Pages.h"
+#include "web/StatusBoard.h"
+
+#include <tuple>
 
 namespace {
 
@@ -23,9 +26,9 @@ constexpr TRange Ranges[] = {
 
 std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string_view label,
                                     const THistory* history, double now) {
-    const auto found = snapshot.ByLabel.find(label);
-    if (found == snapshot.ByLabel.end()) return std::nullopt;
-    const TStatusHost& host = snapshot.Hosts[found->second];
+    const std::optional<std::size_t> found = FindHost(snapshot, label);
+    if (!found) return std::nullopt;
+    const TStatusHost& host = snapshot.Hosts[*found];
     std::string out;
     AppendPageHead(out, host.Label + " - Korvane");
     out += "<p><a href=\"/\">All hosts</a></p><h1 id=\"label\">";
@@ -37,9 +40,18 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
     out += "</td></tr><tr class=\"";
     out += StateClass(host.State);
     out += "\"><th>State</th><td class=\"state\" id=\"state\">";
-    out += VerdictName(host.State);
+    out += ShownState(host);
+    if (host.Flapping) {
+        out += " <small>(";
+        AppendNumber(out, host.StateChange, 1);
+        out += " % state change over the last turns; flapping from ";
+        AppendNumber(out, TStatusBoard::FlapHigh, 0);
+        out += " %, until below ";
+        AppendNumber(out, TStatusBoard::FlapLow, 0);
+        out += " %)</small>";
+    }
     out += "</td></tr><tr><th>Since</th><td>";
-    AppendHtml(out, UtcText(host.Since));
+    AppendHtml(out, LocalText(host.Since));
     out += "</td></tr><tr><th>Last round trip</th><td>";
     if (host.RoundTrip.Any) {
         AppendNumber(out, host.RoundTrip.Median, 1);
@@ -49,19 +61,54 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
         AppendNumber(out, host.RoundTrip.Max, 1);
         out += ")";
     }
-    out += "</td></tr><tr><th>Last 100 cycles</th><td>";
+    out += "</td></tr>";
+    if (host.Sent > 1) {
+        // PingCount: what the last cycle measured and the limits that judged it.
+        out += "<tr><th>Last cycle</th><td id=\"last-cycle\">";
+        AppendInteger(out, host.Sent);
+        out += " sent, ";
+        AppendInteger(out, host.Received);
+        out += " received, ";
+        AppendPercent(out, 1.0 - static_cast<double>(host.Received) / host.Sent);
+        out += " lost";
+        if (host.RoundTrip.Any) {
+            out += ", average ";
+            AppendNumber(out, host.RoundTrip.Average, 3);
+            out += " ms";
+        }
+        out += "</td></tr><tr><th>Degraded from</th><td id=\"limits\">";
+        if (host.LimitRttMs < 0 && host.LimitLossPercent < 0) {
+            out += "no limits (DegradedRtt, DegradedLoss, [Thresholds])";
+        } else {
+            if (host.LimitRttMs >= 0) {
+                out += "average round trip ";
+                AppendNumber(out, host.LimitRttMs, 3);
+                out += " ms";
+            }
+            if (host.LimitRttMs >= 0 && host.LimitLossPercent >= 0) out += " or ";
+            if (host.LimitLossPercent >= 0) {
+                out += "loss ";
+                AppendNumber(out, host.LimitLossPercent, 1);
+                out += " %";
+            }
+            out += host.State == TVerdict::Degraded ? ": reached in the last cycle" : "";
+        }
+        out += "</td></tr>";
+    }
+    out += "<tr><th>Last 100 cycles</th><td>";
     AppendRecentBar(out, host.Recent);
     out += "</td></tr>";
     const bool kept = history && history->Enabled();
     if (kept) {
         const THostUptime uptime = history->Uptime(host.Label, now);
-        const std::pair<const char*, double> figures[] = {
-            {"24 h", uptime.Day}, {"7 d", uptime.Week}, {"30 d", uptime.Month}};
-        for (const auto& [name, value] : figures) {
+        const std::tuple<const char*, double, double> figures[] = {{"24 h", uptime.Day, uptime.DegradedDay},
+                                                                   {"7 d", uptime.Week, uptime.DegradedWeek},
+                                                                   {"30 d", uptime.Month, uptime.DegradedMonth}};
+        for (const auto& [name, value, degraded] : figures) {
             out += "<tr><th>Uptime ";
             out += name;
             out += "</th><td class=\"uptime\">";
-            AppendPercent(out, value);
+            AppendUptime(out, value, degraded);
             out += "</td></tr>";
         }
     }
@@ -84,10 +131,10 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
         out += "<table id=\"outages\"><thead><tr><th>Start</th><th>End</th><th>Duration</th></tr></thead><tbody>";
         for (const TOutage& outage : outages) {
             out += "<tr><td>";
-            AppendHtml(out, UtcText(outage.Start));
+            AppendHtml(out, LocalText(outage.Start));
             out += "</td><td>";
             if (outage.End > 0) {
-                AppendHtml(out, UtcText(outage.End));
+                AppendHtml(out, LocalText(outage.End));
             } else {
                 out += "going on";
             }

@@ -3,6 +3,8 @@
 #include "web/Escape.h"
 #include "web/Pages.h"
 
+#include <cmath>
+
 namespace {
 
 void Number(std::string& out, double value, bool known, int decimals = 3) {
@@ -20,10 +22,15 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
     AppendJsonString(out, host.Address);
     out += ",\"state\":";
     AppendJsonString(out, VerdictName(host.State));
+    out += ",\"flapping\":";
+    out += host.Flapping ? "true" : "false";
+    out += ",\"state_change\":";
+    AppendNumber(out, host.StateChange, 1);
     out += ",\"since\":";
-    Number(out, host.Since, host.Since > 0, 0);
+    // Whole seconds cut as the log's stamps cut them, never rounded up.
+    Number(out, std::floor(host.Since), host.Since > 0, 0);
     out += ",\"last_turn\":";
-    Number(out, host.LastTurn, host.LastTurn > 0, 0);
+    Number(out, std::floor(host.LastTurn), host.LastTurn > 0, 0);
     out += ",\"sent\":";
     AppendInteger(out, host.Sent);
     out += ",\"received\":";
@@ -57,6 +64,12 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
     Number(out, uptime.Week, uptime.Week >= 0, 6);
     out += ",\"30d\":";
     Number(out, uptime.Month, uptime.Month >= 0, 6);
+    out += "},\"degraded_share\":{\"24h\":";
+    Number(out, uptime.DegradedDay, uptime.DegradedDay >= 0, 6);
+    out += ",\"7d\":";
+    Number(out, uptime.DegradedWeek, uptime.DegradedWeek >= 0, 6);
+    out += ",\"30d\":";
+    Number(out, uptime.DegradedMonth, uptime.DegradedMonth >= 0, 6);
     out += "},\"recent\":[";
     for (std::size_t i = 0; i < host.Recent.size(); ++i) {
         if (i) out += ',';
@@ -92,12 +105,12 @@ std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUp
 
 std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string_view label,
                                     const THistory* history, double now) {
-    const auto found = snapshot.ByLabel.find(label);
-    if (found == snapshot.ByLabel.end()) return std::nullopt;
-    const TStatusHost& host = snapshot.Hosts[found->second];
+    const std::optional<std::size_t> found = FindHost(snapshot, label);
+    if (!found) return std::nullopt;
+    const TStatusHost& host = snapshot.Hosts[*found];
     const bool kept = history && history->Enabled();
     std::string out;
-    AppendHost(out, host, MetricsOf(snapshot, found->second), kept ? history->Uptime(host.Label, now) : THostUptime{});
+    AppendHost(out, host, MetricsOf(snapshot, *found), kept ? history->Uptime(host.Label, now) : THostUptime{});
     out.pop_back();  // the object goes on with the outages
     out += ",\"outages\":[";
     if (kept) {
@@ -106,9 +119,9 @@ std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string
             if (!first) out += ',';
             first = false;
             out += "{\"start\":";
-            AppendNumber(out, outage.Start, 0);
+            AppendNumber(out, std::floor(outage.Start), 0);
             out += ",\"end\":";
-            Number(out, outage.End, outage.End > 0, 0);
+            Number(out, std::floor(outage.End), outage.End > 0, 0);
             out += "}";
         }
     }

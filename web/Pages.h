@@ -11,8 +11,15 @@
 
 constexpr std::size_t HostsPerPage = 500;
 
+// Which hosts `/` lists: all, or only those with a problem (`/problems`),
+// narrowed by a search of labels and addresses (`?q=`, any case).
+struct TIndexView {
+    bool ProblemsOnly = false;
+    std::string_view Search;
+};
 // `/`: the summary and one page of hosts (page counts from 1).
-std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes, std::size_t page);
+std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes, std::size_t page,
+                      const TIndexView& view = {});
 // `/host/<label>`; nothing for an unknown label.
 std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string_view label,
                                     const THistory* history, double now);
@@ -22,12 +29,23 @@ std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string
                                     const THistory* history, double now);
 
 // Parts the pages share.
-void AppendPageHead(std::string& out, std::string_view title);
+// refreshSeconds: above 0, the page reloads itself that often.
+void AppendPageHead(std::string& out, std::string_view title, int refreshSeconds = 0);
 void AppendPageEnd(std::string& out);
 // The last turns as a bar of coloured marks, oldest on the left.
 void AppendRecentBar(std::string& out, std::string_view recent);
 void AppendPercent(std::string& out, double fraction);
+// An uptime figure, with the share of degraded turns apart when there is one.
+void AppendUptime(std::string& out, double up, double degraded);
 const char* StateClass(TVerdict state);
+// Whether a host belongs among the problems (sorted first, `/problems`).
+bool IsProblem(const TStatusHost& host);
+// The state as the pages name it: the verdict, or "flapping".
+const char* ShownState(const TStatusHost& host);
+const char* ShownClass(const TStatusHost& host);
+// The host labelled label, found without regard to case as the settings
+// find it; nothing when there is none.
+std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string_view label);
 
 // A SmokePing-style graph of the steps between from and to: the spread of
 // each step's echoes as smoke, the median as a line coloured by the loss.

@@ -44,6 +44,12 @@ void TAnswerCache::Keep(const std::string& key, std::shared_ptr<const std::strin
 TAnswer Route(std::string_view method, std::string_view path, std::string_view page,
               const std::shared_ptr<const TStatusSnapshot>& snapshot, const THistory* history, double now,
               TAnswerCache& cache) {
+    return Route(method, path, page, "", snapshot, history, now, cache);
+}
+
+TAnswer Route(std::string_view method, std::string_view path, std::string_view page, std::string_view search,
+              const std::shared_ptr<const TStatusSnapshot>& snapshot, const THistory* history, double now,
+              TAnswerCache& cache) {
     if (method != "GET" && method != "HEAD") return Plain(405, "Method not allowed.\n");
     const std::shared_ptr<const std::vector<THostUptime>> uptimes = history ? history->Uptimes() : nullptr;
 
@@ -56,10 +62,15 @@ TAnswer Route(std::string_view method, std::string_view path, std::string_view p
         return {200, type, std::move(body)};
     };
 
-    if (path == "/") {
+    if (path == "/" || path == "/problems") {
         const std::size_t number = PageNumber(page);
-        return cached("/?" + std::to_string(number), Html,
-                      [&] { return IndexPage(*snapshot, uptimes.get(), number); });
+        const TIndexView view{path == "/problems", search};
+        // Searches are as many as their texts: rendered, never kept.
+        if (!search.empty()) {
+            return {200, Html, std::make_shared<const std::string>(IndexPage(*snapshot, uptimes.get(), number, view))};
+        }
+        return cached(std::string(path) + "?" + std::to_string(number), Html,
+                      [&] { return IndexPage(*snapshot, uptimes.get(), number, view); });
     }
     if (path == "/metrics") {
         return cached("/metrics", Exposition, [&] { return MetricsExposition(snapshot->Metrics); });

@@ -30,7 +30,11 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>, std::less<>> FBodies;
 };
 
-// path: already percent-decoded; page: the `page` argument of `/`, if any.
+// path: already percent-decoded; page: the `page` argument of `/`, if any;
+// search: its `q` argument (hosts whose label or address holds it).
+TAnswer Route(std::string_view method, std::string_view path, std::string_view page, std::string_view search,
+              const std::shared_ptr<const TStatusSnapshot>& snapshot, const THistory* history, double now,
+              TAnswerCache& cache);
 TAnswer Route(std::string_view method, std::string_view path, std::string_view page,
               const std::shared_ptr<const TStatusSnapshot>& snapshot, const THistory* history, double now,
               TAnswerCache& cache);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -65,6 +66,110 @@ void Text(std::string& out, double x, double y, std::string_view text, const cha
     out += "\">";
     AppendHtml(out, text);
     out += "</text>";
+}
+
+// A time on the axis: the clock alone within two days, the date beyond.
+std::string AxisText(double unixTime, double span) {
+    const auto seconds = static_cast<std::time_t>(unixTime);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, span <= 2 * 86400.0 ? "%H:%M" : "%m-%d", &parts);
+    return std::string(text, length);
+}
+
+struct TLossBand {
+    const char* Colour;
+    const char* Text;
+};
+constexpr TLossBand LossBands[] = {
+    {"#1a9641", "0"}, {"#2b83ba", "up to 5 %"}, {"#5e3c99", "up to 10 %"},
+    {"#f08a0a", "up to 25 %"}, {"#d7191c", "more"},
+};
+
+void Swatch(std::string& out, const char* colour, const char* extra = "") {
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"10\" class=\"swatch\"><rect width=\"12\" "
+           "height=\"10\" fill=\"";
+    out += colour;
+    out += '"';
+    out += extra;
+    out += "/></svg> ";
+}
+
+void AppendLegend(std::string& out) {
+    out += "<span class=\"legend\">median, by loss: ";
+    for (const TLossBand& band : LossBands) {
+        Swatch(out, band.Colour);
+        out += band.Text;
+        out += " &#160; ";
+    }
+    Swatch(out, "#d7191c", " opacity=\"0.25\"");
+    out += "none answered &#160; ";
+    Swatch(out, "#d0d0d0");
+    out += "all echoes &#160; ";
+    Swatch(out, "#8c8c8c");
+    out += "middle 80 %</span>";
+}
+
+// The range's figures as SmokePing prints them under its graphs: the
+// median round trip and the loss of the steps, on average, at most, at
+// least and now (the last step).
+void AppendStatistics(std::string& out, const std::vector<THistoryStep>& steps) {
+    double medianSum = 0, medianMax = 0, medianMin = 0, medianNow = -1;
+    std::size_t medians = 0;
+    double lossSum = 0, lossMax = 0, lossMin = 0, lossNow = -1;
+    std::size_t losses = 0;
+    for (const THistoryStep& step : steps) {
+        if (step.RoundTrip.Any) {
+            const double m = step.RoundTrip.Median;
+            medianMax = medians ? std::max(medianMax, m) : m;
+            medianMin = medians ? std::min(medianMin, m) : m;
+            medianSum += m;
+            medianNow = m;
+            ++medians;
+        }
+        if (step.Sent > 0) {
+            const double l = 1.0 - static_cast<double>(step.Received) / step.Sent;
+            lossMax = losses ? std::max(lossMax, l) : l;
+            lossMin = losses ? std::min(lossMin, l) : l;
+            lossSum += l;
+            lossNow = l;
+            ++losses;
+        }
+    }
+    out += "<span class=\"stats\">";
+    if (medians == 0 && losses == 0) {
+        out += "nothing measured in this range</span>";
+        return;
+    }
+    auto ms = [&out](double value) {
+        AppendNumber(out, value, 1);
+        out += " ms";
+    };
+    out += "median rtt: ";
+    if (medians) {
+        ms(medianSum / static_cast<double>(medians));
+        out += " avg, ";
+        ms(medianMax);
+        out += " max, ";
+        ms(medianMin);
+        out += " min, ";
+        ms(medianNow);
+        out += " now";
+    } else {
+        out += "none";
+    }
+    out += " &#8212; loss: ";
+    AppendPercent(out, lossSum / static_cast<double>(std::max<std::size_t>(losses, 1)));
+    out += " avg, ";
+    AppendPercent(out, lossMax);
+    out += " max, ";
+    AppendPercent(out, lossMin);
+    out += " min, ";
+    AppendPercent(out, lossNow);
+    out += " now &#8212; ";
+    AppendInteger(out, static_cast<std::int64_t>(steps.size()));
+    out += " steps</span>";
 }
 
 }  // namespace
@@ -151,7 +256,23 @@ void AppendSmokeGraph(std::string& out, std::string_view title, const std::vecto
         const double loss = column.Sent ? 1.0 - static_cast<double>(column.Received) / column.Sent : 0;
         Rect(out, x, y(median) - 1, ColumnWidth, 2, LossColour(loss));
     }
-    Text(out, Left, Top + Height + 16, UtcText(from), "start");
-    Text(out, Left + Columns * ColumnWidth, Top + Height + 16, UtcText(to), "end");
-    out += "</svg></figure>\n";
+    // Ticks at each fifth of the range; the ends with date and zone.
+    for (int i = 0; i <= 4; ++i) {
+        const double x = Left + Columns * ColumnWidth * i / 4.0;
+        Rect(out, x, Top + Height, 1, 4, "#888");
+        if (i == 0) {
+            Text(out, x, Top + Height + 16, LocalText(from), "start");
+        } else if (i == 4) {
+            Text(out, x, Top + Height + 16, LocalText(to), "end");
+        } else if (i == 2) {
+            Text(out, x, Top + Height + 16, AxisText(from + span * i / 4.0, span), "middle");
+        } else {
+            Text(out, x, Top + Height + 30, AxisText(from + span * i / 4.0, span), "middle");
+        }
+    }
+    out += "</svg><figcaption>";
+    AppendStatistics(out, steps);
+    out += "<br>";
+    AppendLegend(out);
+    out += "</figcaption></figure>\n";
 }

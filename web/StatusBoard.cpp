@@ -7,6 +7,12 @@
 
 namespace {
 
+void JudgeFlapping(TStatusHost& host) {
+    host.StateChange = TStatusBoard::PercentStateChange(host.Recent);
+    if (host.StateChange > TStatusBoard::FlapHigh) host.Flapping = true;
+    if (host.StateChange < TStatusBoard::FlapLow) host.Flapping = false;
+}
+
 void Remember(TStatusHost& host, TVerdict verdict, double time) {
     if (verdict == TVerdict::None) return;
     if (verdict != host.State) {
@@ -19,15 +25,61 @@ void Remember(TStatusHost& host, TVerdict verdict, double time) {
     }
 }
 
-int Rank(TVerdict state) {
-    switch (state) {
+int Rank(const TStatusHost& host) {
+    switch (host.State) {
         case TVerdict::Silent: return 0;
         case TVerdict::Degraded: return 1;
-        default: return 2;
+        default: return host.Flapping ? 2 : 3;
     }
 }
 
+// Labels as a person orders them: runs of digits by their number, so that
+// gone-2 comes before gone-10.
+bool NaturalLess(std::string_view a, std::string_view b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            std::string_view na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
+            while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
 }  // namespace
+
+double TStatusBoard::PercentStateChange(std::string_view recent) {
+    // Turns cut off behind their parents say nothing of the host itself.
+    std::string judged;
+    for (const char c : recent) {
+        if (static_cast<TVerdict>(c - '0') != TVerdict::CutOff) judged += c;
+    }
+    if (judged.size() > FlapTurns) judged.erase(0, judged.size() - FlapTurns);
+    if (judged.size() < 2) return 0;
+    const std::size_t transitions = judged.size() - 1;
+    double weighted = 0;
+    for (std::size_t i = 1; i < judged.size(); ++i) {
+        if (judged[i] == judged[i - 1]) continue;
+        // The oldest change weighs 0.8, the newest 1.2.
+        const double position = transitions > 1 ? static_cast<double>(i - 1) / static_cast<double>(transitions - 1) : 1;
+        weighted += 0.8 + 0.4 * position;
+    }
+    return weighted / static_cast<double>(FlapTurns - 1) * 100.0;
+}
 
 void TStatusBoard::Configure(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
                              bool historyKept) {
@@ -74,7 +126,11 @@ void TStatusBoard::Seed(const std::vector<std::vector<TRecentTurn>>& recent) {
             host.State = state;
             host.Since = since;
         }
+        JudgeFlapping(host);
+        // Before this run's first turn the page shows the last one known.
+        if (host.LastTurn == 0 && !recent[i].empty()) host.LastTurn = recent[i].back().Time;
     }
+    FCurrent = Make(FCurrent ? FCurrent->Metrics : TMetricsState{});
 }
 
 std::shared_ptr<const TStatusSnapshot> TStatusBoard::CycleEnded(const TCycleRecord& record,
@@ -84,10 +140,13 @@ std::shared_ptr<const TStatusSnapshot> TStatusBoard::CycleEnded(const TCycleReco
         if (turn.Verdict == TVerdict::None) continue;
         TStatusHost& host = FHosts[i];
         Remember(host, turn.Verdict, turn.Time);
+        JudgeFlapping(host);
         host.LastTurn = turn.Time;
         host.Sent = turn.Sent;
         host.Received = turn.Received;
         host.RoundTrip = Summarize(turn.RoundTripsMs);
+        host.LimitRttMs = turn.LimitRttMs;
+        host.LimitLossPercent = turn.LimitLossPercent;
     }
     ++FCycles;
     FLastCycleEnd = record.Time;
@@ -114,12 +173,13 @@ std::shared_ptr<const TStatusSnapshot> TStatusBoard::Make(const TMetricsState& m
             case TVerdict::CutOff: ++snapshot->CutOff; break;
             default: break;
         }
+        if (FHosts[i].Flapping) ++snapshot->Flapping;
     }
     const std::vector<TStatusHost>& hosts = snapshot->Hosts;
     std::stable_sort(snapshot->Order.begin(), snapshot->Order.end(), [&hosts](std::size_t a, std::size_t b) {
-        const int rankA = Rank(hosts[a].State), rankB = Rank(hosts[b].State);
+        const int rankA = Rank(hosts[a]), rankB = Rank(hosts[b]);
         if (rankA != rankB) return rankA < rankB;
-        return hosts[a].Label < hosts[b].Label;
+        return NaturalLess(hosts[a].Label, hosts[b].Label);
     });
     return snapshot;
 }

@@ -12,6 +12,12 @@
 class TStatusBoard {
 public:
     static constexpr std::size_t RecentTurns = 100;
+    // Flapping as Nagios judges it: the state changes among the last 21
+    // turns, the newer weighing more (0.8 to 1.2), as a percentage; a host
+    // starts flapping above the high threshold and stops below the low one.
+    static constexpr std::size_t FlapTurns = 21;
+    static constexpr double FlapHigh = 20, FlapLow = 5;
+    static double PercentStateChange(std::string_view recent);
 
     // Labels and addresses in the settings' code page.
     void Configure(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,

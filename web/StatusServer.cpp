@@ -98,9 +98,11 @@ struct TStatusServer::TImpl {
             }
         }
         const char* page = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "page");
+        const char* search = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "q");
         TAnswer answer;
         try {
-            answer = Route(method, url, page ? page : "", impl.Current(), impl.History, platform::UnixTimeNow(), impl.Cache);
+            answer = Route(method, url, page ? page : "", search ? search : "", impl.Current(), impl.History,
+                           platform::UnixTimeNow(), impl.Cache);
         } catch (const std::exception&) {
             answer = {500, "text/plain; charset=utf-8", std::make_shared<const std::string>("Internal error.\n")};
         }
@@ -133,6 +135,12 @@ void TStatusServer::Start(std::string_view listen, const std::vector<std::string
     FImpl->History = history && history->Enabled() ? history : nullptr;
     FImpl->Board.Configure(labels, addresses, FImpl->History != nullptr);
     FImpl->Seeded = false;
+    if (FImpl->History) {
+        if (const auto recent = FImpl->History->Recent()) {
+            FImpl->Board.Seed(*recent);
+            FImpl->Seeded = true;
+        }
+    }
     {
         std::lock_guard lock(FImpl->Mutex);
         FImpl->Snapshot = FImpl->Board.Current();

@@ -34,7 +34,7 @@ def test_every_rule_has_a_unit_test():
                 if line.strip().startswith("- alert:"))
     tested = set(line.split(":", 1)[1].strip() for line in (HERE / "korvane.rules.test.yml").read_text().splitlines()
                  if line.strip().startswith("alertname:"))
-    assert len(rules) == 7 and rules == tested
+    assert len(rules) == 8 and rules == tested
 
 
 @pytest.mark.parametrize("labels, receiver", [

@@ -57,9 +57,10 @@ def test_change_mode_reports_the_fall_once_and_the_recovery_once():
     cycles = written[written.index(START) + 1:written.index(TERMINATED)]
     silent = cycles.count(failures(peer))
     assert silent >= 3
-    # The fall, then every silent cycle's line, then the recovery: one
-    # failed send for each of the two messages.
-    assert cycles == [failures(peer), NOBODY] + [failures(peer)] * (silent - 1) + [NOBODY], cycles
+    # The fall with its state line, then every silent cycle's line, then
+    # the recovery with its own: one failed send for each of the two messages.
+    assert cycles == ([failures(peer), f"State: gw({peer}) down", NOBODY] + [failures(peer)] * (silent - 1)
+                      + [f"State: gw({peer}) up", NOBODY]), cycles
 
 
 def test_a_host_that_answers_from_the_start_sends_nothing():
@@ -84,6 +85,8 @@ def test_a_host_still_down_is_reported_again_after_the_repeat_time_and_not_befor
             assert svc.stop() == 0
             logged = lines(svc.workdir)
 
+    # A repeat is no change of state: one state line for the fall alone.
+    assert [text for _, text in logged if text.startswith("State: ")] == [f"State: gw({peer}) down"]
     alerts = [seconds(stamp) for stamp, text in logged if text == NOBODY]
     for earlier, later in zip(alerts, alerts[1:]):
         # 3.2 s apart at least; stamps have whole seconds.
@@ -106,3 +109,39 @@ def test_every_cycle_mode_reports_every_silent_cycle(mode):
             written = texts(svc.workdir)
     cycles = written[written.index(START) + 1:written.index(TERMINATED)]
     assert cycles == ([failures(peer), NOBODY] * len(cycles))[:len(cycles)], cycles
+
+
+@pytest.mark.parametrize("detail, per_cycle", [
+    ("", [" (3 of 3)"]),
+    ("LogDetail=Echoes\n", ["", "", ""]),
+], ids=["one-line-per-cycle", "every-echo"])
+def test_change_mode_writes_state_lines_and_a_silent_series_one_failure_line(detail, per_cycle):
+    """PingCount: a silent host's lost echoes in one line with their count
+    (LogDetail=Echoes: one line each); Change mode: a line for each change
+    of state, degraded with its figures."""
+    with TestNet() as net:
+        net.silence_peer()
+        peer = net.peer_ip
+        ini = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingTimeout=200\nAlertMode=Change\n"
+               f"PingCount=3\nPingSpacing=20\n{detail}[MessageTo]\nr0=nobody\n[Hosts]\ngw={peer}\nlo=127.0.0.1\n"
+               f"[Thresholds]\nlo=0\n")
+        with KorvaneService(ini, netns=net.monitor) as svc:
+            svc.wait_running()
+            wait_for(svc.workdir, lambda t: t.count(f"State: gw({peer}) down") == 1, what="the fall")
+            wait_for(svc.workdir, lambda t: sum(x.startswith(f"Ping Error gw({peer})") for x in t) >= 3 * len(per_cycle),
+                     what="three silent cycles")
+            net.sysctl(net.peer, "net.ipv4.icmp_echo_ignore_all", "0")
+            wait_for(svc.workdir, lambda t: f"State: gw({peer}) up" in t, what="the recovery")
+            assert svc.stop() == 0
+            written = texts(svc.workdir)
+    cycles = written[written.index(START) + 1:written.index(TERMINATED)]
+    states = [line for line in cycles if line.startswith("State: ")]
+    degraded = [line for line in states if line.startswith("State: lo(")]
+    assert len(degraded) == 1 and degraded[0].startswith("State: lo(127.0.0.1) degraded: 0% loss, rtt "), states
+    assert [line for line in states if line not in degraded] == [f"State: gw({peer}) down", f"State: gw({peer}) up"]
+    lost = [line for line in cycles if line.startswith("Ping Error ")]
+    assert set(lost) == {failures(peer) + suffix for suffix in set(per_cycle)}, lost
+    # Whole cycles of them, the state line after the first cycle's.
+    assert len(lost) % len(per_cycle) == 0
+    fall = cycles.index(f"State: gw({peer}) down")
+    assert cycles[fall - 1 - len(per_cycle):fall - 1] == [failures(peer) + x for x in per_cycle], cycles

@@ -83,13 +83,16 @@ def test_a_recovery_storm_leaves_monitoring_untouched():
     assert written[-1] == TERMINATED
     cycle_lines = written[written.index(START) + 1:-1]
 
-    # Every line of the cycles is a host's reply, a host's silence or a run's
-    # failure: no socket error, no line of anything else.
+    # Every line of the cycles is a host's reply, a host's silence, a change
+    # of its state or a run's failure: no socket error, no line of anything else.
     host_line = re.compile(r"\A(?:Ping Error )?h(\d+)\(127\.0\.\d+\.\d+\)(?::| No Reply)")
+    state_line = re.compile(r"\AState: h\d+\(127\.0\.\d+\.\d+\) (?:down|up)\Z")
     result_line = re.compile(r"\AError AlertCommand\. " + re.escape(str(command)) + r" Result:(\d+)\Z")
     turns = collections.Counter()
     results = collections.Counter()
     for line in cycle_lines:
+        if state_line.match(line):
+            continue
         m = host_line.match(line)
         if m:
             turns[int(m.group(1))] += 1

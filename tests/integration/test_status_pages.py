@@ -119,6 +119,81 @@ def test_requests_slow_clients_and_escaping():
         assert svc.stop() == 0
 
 
+VIEW_HOSTS = [("gone-10", "127.0.0.4"), ("gone-2", "127.0.0.5"), ("Dead", "127.0.0.6")]
+ROW = 'href="/host/{}"'.format
+
+# (path, what the body holds in this order, what it lacks)
+VIEWS = [
+    # Problems first, then the labels in natural order; times in the
+    # service's own zone; the list reloads itself, with no script.
+    ("/", [b'http-equiv="refresh"', ROW("Dead"), ROW("gone-2"), ROW("gone-10")], [b"<script", b"UTC"]),
+    ("/", [b"JST"], []),
+    ("/problems", [ROW("Dead")], [ROW("gone-2"), ROW("gone-10")]),
+    ("/?q=GONE", [ROW("gone-2"), ROW("gone-10")], [ROW("Dead")]),
+    ("/?q=127.0.0.6", [ROW("Dead")], [ROW("gone-2"), ROW("gone-10")]),
+    ("/problems?q=gone", [b'id="none-shown"'], [b'href="/host/']),
+    ("/?q=%3Cb%3E", [b'value="&lt;b&gt;"'], [b"<b>"]),
+    # Labels are found without regard to case, as the settings find them;
+    # a host page does not reload under its reader.
+    ("/host/dead", [b'id="label">Dead<', b"JST"], [b'http-equiv="refresh"']),
+    # Degraded explained: the last cycle's figures and the limit that judged it.
+    ("/host/Dead", [b'id="last-cycle">2 sent, 2 received, 0.00 % lost',
+                    b'id="limits">average round trip 0.000 ms: reached in the last cycle'], []),
+    ("/host/DEAD", [b'id="label">Dead<'], []),
+    ("/api/v1/hosts/gONE-2", [b'"label":"gone-2"'], []),
+]
+
+
+def test_views_search_order_and_local_time():
+    port = free_port()
+    settings = ini(port, VIEW_HOSTS, history=None, extra="PingCount=2\nPingSpacing=20\n") + "[Thresholds]\nDead=0\n"
+    with KorvaneService(settings, env={"TZ": "JST-9"}) as svc:
+        svc.wait_running()
+        wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 2)
+        failures = []
+        for path, ordered, lacks in VIEWS:
+            status, _, body = request(port, path)
+            at = [body.find(part.encode() if isinstance(part, str) else part) for part in ordered]
+            missing = [part for part in lacks if (part.encode() if isinstance(part, str) else part) in body]
+            if status != 200 or -1 in at or at != sorted(at) or missing:
+                failures.append((path, status, at, missing))
+        assert not failures
+        assert svc.stop() == 0
+
+
+def test_restart_shows_the_last_known_states_and_first_cycle_immediate_pings_at_once(tmp_path):
+    port = free_port()
+    work = tmp_path / "work"
+    settings = ini(port, [("lo", "127.0.0.1"), ("slow", "127.0.0.3")],
+                   extra="PingCount=2\nPingSpacing=20\n") + "[Thresholds]\nslow=0\n"
+    with KorvaneService(settings, workdir=work) as svc:
+        svc.wait_running()
+        wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 2)
+        assert svc.stop() == 0
+    # Five minutes to the first cycle: the page shows the states the
+    # history has, each marked with its time, until that cycle ends.
+    slow_start = settings.replace(f"Interval={FAST}", "Interval=5")
+    with KorvaneService(slow_start, workdir=work) as svc:
+        svc.wait_running()
+        listed = wait_json(port, "/api/v1/hosts", lambda d: True)
+        status, _, page = request(port, "/")
+        assert svc.stop() == 0
+    assert status == 200 and listed["cycles"] == 0
+    assert {h["label"]: h["state"] for h in listed["hosts"]} == {"lo": "up", "slow": "degraded"}
+    assert all(h["last_turn"] for h in listed["hosts"])
+    assert b'<span id="degraded">1</span>' in page and b'id="last-known"' in page
+    assert page.count(b'class="last-known"') == 2
+    # FirstCycle=Immediate: the first cycle comes at the start.
+    immediate = slow_start.replace("[Hosts]", "FirstCycle=Immediate\n[Hosts]")
+    with KorvaneService(immediate, workdir=work) as svc:
+        svc.wait_running()
+        after = wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 1, timeout=20)
+        _, _, page = request(port, "/")
+        assert svc.stop() == 0
+    assert after["cycles"] == 1
+    assert b'class="last-known"' not in page
+
+
 def test_restart_keeps_uptime_and_recent_turns(tmp_path):
     port = free_port()
     settings = ini(port, [("lo", "127.0.0.1")])

@@ -121,24 +121,29 @@ TEST_F(Parents, ACutOffHostNeitherGoesDownNorRecoversWhileItsParentIsDown) {
         Lines logged;
         std::vector<bool> unreachable;
     };
+    // Change mode writes a state line for each change it alerts.
+    auto state = [](const char* host, const char* change) { return std::string("State: ") + host + " " + change; };
+    const std::string gw = "gw(10.0.0.1)", web = "web(10.0.0.5)", lone = "lone(10.0.0.9)";
     const Step steps[] = {
         {"all silent: the uplink and the lone host go down, web is cut off", {false, false, false}, 3,
-         {"Ping Error gw(10.0.0.1)", "Ping Error lone(10.0.0.9)"}, {cutOff}, {true, false, false}},
+         {"Ping Error gw(10.0.0.1)", "Ping Error lone(10.0.0.9)"},
+         {cutOff, state(gw.c_str(), "down"), state(lone.c_str(), "down")}, {true, false, false}},
         {"still silent: nothing new to say, but web is cut off again", {false, false, false}, 3,
          {}, {cutOff}, {true, false, false}},
         {"the uplink and web answer: web was never down, so only the uplink recovers", {true, true, false}, 3,
-         {"Ping Recovered gw(10.0.0.1)"}, {}, {false, false, false}},
+         {"Ping Recovered gw(10.0.0.1)"}, {state(gw.c_str(), "up")}, {false, false, false}},
         {"the uplink falls again with web", {false, false, false}, 3,
-         {"Ping Error gw(10.0.0.1)"}, {cutOff}, {true, false, false}},
+         {"Ping Error gw(10.0.0.1)"}, {cutOff, state(gw.c_str(), "down")}, {true, false, false}},
         {"the uplink answers, web still silent: web goes down in this cycle", {false, true, false}, 3,
-         {"Ping Error web(10.0.0.5)", "Ping Recovered gw(10.0.0.1)"}, {}, {false, false, false}},
+         {"Ping Error web(10.0.0.5)", "Ping Recovered gw(10.0.0.1)"},
+         {state(web.c_str(), "down"), state(gw.c_str(), "up")}, {false, false, false}},
         {"the uplink falls again: web, already down, stays down without a word", {false, false, false}, 3,
-         {"Ping Error gw(10.0.0.1)"}, {cutOff}, {true, false, false}},
+         {"Ping Error gw(10.0.0.1)"}, {cutOff, state(gw.c_str(), "down")}, {true, false, false}},
         {"both answer: web comes back from down, the uplink too", {true, true, true}, 3,
-         {"Ping Recovered web(10.0.0.5)", "Ping Recovered gw(10.0.0.1)", "Ping Recovered lone(10.0.0.9)"}, {},
-         {false, false, false}},
+         {"Ping Recovered web(10.0.0.5)", "Ping Recovered gw(10.0.0.1)", "Ping Recovered lone(10.0.0.9)"},
+         {state(web.c_str(), "up"), state(gw.c_str(), "up"), state(lone.c_str(), "up")}, {false, false, false}},
         {"an error keeps the uplink from its turn: nothing shows it down, web alerts", {false, false, false}, 1,
-         {"Ping Error web(10.0.0.5)"}, {}, {false, false, false}},
+         {"Ping Error web(10.0.0.5)"}, {state(web.c_str(), "down")}, {false, false, false}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

@@ -66,9 +66,40 @@ TEST_F(SettingsCheck, EachBrokenFileShowsItsProblems) {
          {"[Default] LogFilePath: the log directory " + Dir.string() + Sep() + "missing" + Sep() + " does not exist"}},
         {sound + "Shard=4/3\n", {"[Default] Shard=4/3: not i/N with 1 <= i <= N"}},
         {sound + "Interval=1\nInterval=2\n", {"[Default] Interval: key given again; the first one counts"}},
+        {sound + "LogDetail=Echoes\nFirstCycle=Immediate\n", {}},
+        {sound + "FirstCycle=Now\n", {"[Default] FirstCycle=Now: neither Immediate nor Interval; taken as Interval"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Check(c.text).Problems, c.problems) << c.text;
+    }
+}
+
+TEST_F(SettingsCheck, ACycleThatCannotFitItsIntervalIsAWarning) {
+    const std::string hosts = "[Hosts]\na=10.0.0.1\nb=10.0.0.2\nc=10.0.0.3\nd=10.0.0.4\n";
+    struct Case {
+        std::string settings;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        // 4 hosts x (19 x 1 s + 1 s), one after another: 80 s of a 60 s interval.
+        {"Interval=1\nPingCount=20\n",
+         {"a cycle can take up to 80 s (4 hosts, 20000 ms each, 1 at a time), more than the Interval of 60 s: "
+          "cycles start late; set Parallel (hosts pinged at once) or raise Interval"}},
+        {"Interval=1\nPingCount=20\nParallel=4\n", {}},
+        {"Interval=1\nPingCount=20\nParallel=2\nPingSpacing=2000\n",
+         {"a cycle can take up to 78 s (4 hosts, 39000 ms each, 2 at a time), more than the Interval of 60 s: "
+          "cycles start late; raise Parallel or Interval"}},
+        // The plain cycle: 4 x 3 x 6 s of silence.
+        {"Interval=1\nPingRetryTimes=3\nPingTimeout=6000\n",
+         {"a cycle can take up to 72 s (4 hosts, 18000 ms each, 1 at a time), more than the Interval of 60 s: "
+          "cycles start late; set Parallel (hosts pinged at once) or raise Interval"}},
+        {"Interval=1\nPingRetryTimes=3\nPingTimeout=-2\n", {}},
+        {"Interval=0\nPingCount=20\n", {}},
+    };
+    for (const Case& c : cases) {
+        const TSettingsCheck check = Check("[Default]\nLogFilePath=logs\n" + c.settings + hosts);
+        EXPECT_EQ(check.Warnings, c.warnings) << c.settings;
+        EXPECT_TRUE(check.Problems.empty()) << c.settings;
     }
 }
 
