@@ -12,6 +12,7 @@
 #include "platform/Ticks.h"
 #include "platform/WinsockAbi.h"
 #include "service/ConcurrentReceiver.h"
+#include "service/HostError.h"
 #include "service/HostResolver.h"
 
 #include <algorithm>
@@ -350,7 +351,9 @@ void TConcurrentCycle::Finish(std::size_t index, TExchangeOutcome outcome) {
     ++host.Tries;
     const bool ends = outcome.Error || (Echoing() ? host.Tries >= FSettings.Echoes
                                                   : FHandlers->Answers(outcome.Reply) || host.Tries >= FSettings.Tries);
-    if (outcome.Error) FLastHost = std::min(FLastHost, index + 1);
+    if (outcome.Error && !(FSettings.ContinueOnHostError && IsHostError(outcome.Error))) {
+        FLastHost = std::min(FLastHost, index + 1);
+    }
     host.Outcomes.push_back(std::move(outcome));
     if (ends) {
         host.Done = true;

@@ -67,6 +67,9 @@ struct TConcurrentSettings {
     // interleave. 0: the tries above.
     std::int32_t Echoes = 0;
     std::int32_t Spacing = 1000;
+    // A host's socket error (its look-up, its send) ends only its own
+    // exchanges; otherwise no host after it begins.
+    bool ContinueOnHostError = false;
 };
 
 class TConcurrentCycle {

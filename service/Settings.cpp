@@ -9,6 +9,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Profile.h"
 #include "platform/StrToInt.h"
+#include "service/HostError.h"
 #include "service/SettingsValues.h"
 #include "service/Shard.h"
 #include "service/Unit1.h"
@@ -74,6 +75,7 @@ void TKorvane::LoadSettings() {
     FLogDetail = SameText(TrimControls(ini.ReadString(DefaultSection, "LogDetail", "False")), "True");
     FParallel = ReadInteger(ini, "Parallel", 1);
     FPingRate = std::max(ReadInteger(ini, "PingRate", 0), 0);
+    FContinueOnHostError = ContinuesOnHostError(TrimControls(ini.ReadString(DefaultSection, "OnHostError", "")));
     FLogKeepDays = std::max(ReadInteger(ini, "LogKeepDays", 0), 0);
     FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
     FHttpListen = TrimControls(ini.ReadString(DefaultSection, "HttpListen", ""));

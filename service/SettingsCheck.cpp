@@ -6,6 +6,7 @@
 #include "platform/Profile.h"
 #include "platform/SameText.h"
 #include "service/HostDependencies.h"
+#include "service/HostError.h"
 #include "service/HostValue.h"
 #include "service/NameValueList.h"
 #include "service/SettingsKeys.h"
@@ -82,6 +83,10 @@ void CheckDefault(const platform::TProfileFile& ini, std::vector<std::string>& p
     if (!SameText(mode, "EveryCycle") && !SameText(mode, "Change")) {
         problems.push_back(Where(DefaultSection, "AlertMode") + "=" + mode + ": neither Change nor EveryCycle; taken as EveryCycle");
     }
+    const std::string onError = TrimControls(ini.ReadString(DefaultSection, "OnHostError", "Stop"));
+    if (!SameText(onError, "Stop") && !ContinuesOnHostError(onError)) {
+        problems.push_back(Where(DefaultSection, "OnHostError") + "=" + onError + ": neither Continue nor Stop; taken as Stop");
+    }
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -111,6 +116,9 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
     facts.push_back("PingTimeout(msec):" + std::to_string(ReadInteger(ini, "PingTimeout", 1000)));
     facts.push_back("MessageTo:" + std::to_string(messageTo.Count()));
     facts.push_back("Ping Hosts:" + std::to_string(hosts.Count()));
+    if (ContinuesOnHostError(TrimControls(ini.ReadString(DefaultSection, "OnHostError", "")))) {
+        facts.push_back("OnHostError:Continue");
+    }
 
     const TLogLocation log = ReadLogLocation(ini, dir);
     if (log.NoLog) {
