@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,4 +64,10 @@ std::string HostLabels(std::string_view name, std::string_view host);
 // The text exposition of the state: each family with its HELP and TYPE
 // lines, then its samples. Samples that would mean nothing yet (a host not
 // reached, a round trip never measured, a cycle never run) are left out.
+// Written as it is made: sink takes it in pieces of some tens of kilobytes,
+// in order, so that the whole text is never held (the file's writer).
+using TMetricsSink = std::function<void(std::string_view piece)>;
+void WriteMetricsExposition(const TMetricsState& state, const TMetricsSink& sink);
+// The same text built whole, once, in a string sized for it up front (a
+// body that is served many times).
 std::string MetricsExposition(const TMetricsState& state);
