@@ -111,7 +111,7 @@ void AppendHostQuality(TOut& o, const TMetricsState& state) {
     for (const THostMetrics& host : state.Hosts) {
         std::uint64_t cumulative = 0;
         for (std::size_t i = 0; i < EchoRttBuckets; ++i) {
-            cumulative += host.Echoes.Buckets[i];
+            if (i < host.Echoes.Buckets.size()) cumulative += host.Echoes.Buckets[i];
             labels.assign(host.Labels).append(",le=\"").append(BucketLabels[i]).append("\"");
             AppendSample(out, "korvane_echo_rtt_seconds_bucket", labels, cumulative);
         }

@@ -20,7 +20,9 @@ double EchoRttBucketBound(std::size_t bucket);
 // PingCount: one host's echoes and the statistics of its last cycle.
 struct TEchoMetrics {
     std::uint64_t Requests = 0;
-    std::array<std::uint64_t, EchoRttBuckets> Buckets{};  // not cumulative
+    // Not cumulative; made at the first answered echo, so that a list
+    // without PingCount carries no room for them (empty: all 0).
+    std::vector<std::uint64_t> Buckets;
     std::uint64_t Answered = 0;
     double RttSumSeconds = 0;
     bool HasStatistics = false;

@@ -135,6 +135,7 @@ TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
     THostMetrics gw{.Labels = HostLabels("gw", "10.0.0.1"), .Reached = true};
     gw.Echoes.Requests = 3;
     gw.Echoes.Answered = 2;
+    gw.Echoes.Buckets.resize(EchoRttBuckets);
     gw.Echoes.Buckets[0] = 1;   // 50 us or less
     gw.Echoes.Buckets[19] = 1;  // up to 26.2144 s
     gw.Echoes.RttSumSeconds = 20;
