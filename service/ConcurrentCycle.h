@@ -106,6 +106,7 @@ private:
         std::vector<TExchangeOutcome> Outcomes;  // not yet handed on
         Clock::time_point Sent;
         TEchoCookie Cookie{};               // the exchange in flight's
+        std::array<std::uint8_t, 2> Checksum{};  // its IPv4 request's, as sent
         std::uint16_t Sequence = 0;
         std::int32_t Tries = 0;
         bool InFlight = false;
