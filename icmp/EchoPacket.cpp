@@ -135,6 +135,14 @@ std::optional<TEchoCookie> AnsweredCookie(std::span<const std::uint8_t> datagram
     return cookie;
 }
 
+std::optional<std::array<std::uint8_t, 2>> QuotedChecksum(std::span<const std::uint8_t> datagram) {
+    const std::optional<TAnsweredRequest> answered = AnsweredRequest(datagram);
+    if (!answered || datagram[static_cast<std::size_t>(HeaderLength(datagram[0]))] == IcmpEchoReply) {
+        return std::nullopt;
+    }
+    return std::array<std::uint8_t, 2>{answered->Icmp[2], answered->Icmp[3]};
+}
+
 void DecodeEchoReply(std::span<const std::uint8_t> datagram, std::int32_t count, std::uint16_t nextSequence,
                      TReplyStatus& AReplyStatus) {
     if (count == 0) {

@@ -59,6 +59,12 @@ void WriteEchoCookie(std::span<std::uint8_t> request, std::int32_t size, const T
 // first 8 bytes of the request).
 std::optional<TEchoCookie> AnsweredCookie(std::span<const std::uint8_t> datagram);
 
+// The checksum field (bytes 2 and 3, as sent) of the request an IPv4 error
+// message quotes; nothing for an echo reply or any other datagram. The
+// checksum covers the whole request, its cookie included, so it ties even an
+// error that quotes no more than the request's first 8 bytes to one exchange.
+std::optional<std::array<std::uint8_t, 2>> QuotedChecksum(std::span<const std::uint8_t> datagram);
+
 // The record of a datagram of count bytes (0: nothing came in time; then
 // the record shows nextSequence). Raises EIdIcmpException for a datagram
 // that is no reply.

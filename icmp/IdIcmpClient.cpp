@@ -33,6 +33,13 @@ void TIdIcmpClient::Ping() {
     Binding().CloseSocket();
 }
 
+void TIdIcmpClient::PingAddress(const std::string& address) {
+    BuildEchoRequest();
+    SendRequestTo(address);
+    WaitForReply();
+    Binding().CloseSocket();
+}
+
 void TIdIcmpClient::CancelWait() {
     platform::CancelSocketWaits();
 }
@@ -58,7 +65,10 @@ std::uint16_t TIdIcmpClient::EchoChecksum() const {
 void TIdIcmpClient::SendRequest() {
     // SendBuffer's steps, with the send time taken after the look-up and
     // the socket's making, which are no part of the round trip.
-    const std::string address = GlobalStack->ResolveHost(Host);
+    SendRequestTo(GlobalStack->ResolveHost(Host));
+}
+
+void TIdIcmpClient::SendRequestTo(const std::string& address) {
     TIdSocketHandle& binding = Binding();
     MarkSent();
     binding.SendDatagram(address, Port, FRequestBuffer.data(), FRequestSize);

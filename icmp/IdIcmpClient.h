@@ -46,6 +46,9 @@ public:
     // One exchange; the result goes to OnReply and into LastReply. Failures
     // are exceptions, and then the socket stays open for the next exchange.
     void Ping();
+    // Ping with Host's address looked up already (a dotted IPv4 address):
+    // the exchange makes no look-up of its own.
+    void PingAddress(const std::string& address);
 
     // Any thread: the wait in progress, and every later one, ends at once as
     // a time-out. It stays in force for the rest of the process.
@@ -59,6 +62,7 @@ public:
     void BuildEchoRequest(std::uint32_t processId, std::uint32_t tickCount);
     std::uint16_t EchoChecksum() const;
     void SendRequest();
+    void SendRequestTo(const std::string& address);
     void WaitForReply();
     void ReadReply(TReplyStatus& AReplyStatus);
     void DecodeReply(std::int32_t count, TReplyStatus& AReplyStatus);

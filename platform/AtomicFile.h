@@ -4,6 +4,7 @@
 // temporary file beside it, which then takes the file's name in one step.
 // Failures raise EInOutError (platform/Exception.h) whose message names the
 // failure.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,11 @@ namespace platform {
 // alone. What is created here gets no rights for others beyond reading by
 // the group, less what the process's file-creation mask takes away.
 void ReplaceFileContents(const std::string& path, std::string_view contents);
+
+// The same with contents made as they are written: produce hands them, in
+// order, a piece at a time to the writer it is given, so that they are never
+// held whole. What produce raises leaves the file as it was and passes on.
+using TContentsWriter = std::function<void(std::string_view piece)>;
+void ReplaceFileContents(const std::string& path, const std::function<void(const TContentsWriter& write)>& produce);
 
 }  // namespace platform

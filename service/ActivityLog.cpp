@@ -109,6 +109,7 @@ void TKorvane::LogSettings() {
     }
     bannerLine("Ping Hosts:" + std::to_string(CountOf(FHosts)));
     entries(FHosts);
+    if (FContinueOnHostError) bannerLine("OnHostError:Continue");
     // Only where asked for and missing from this build.
     if (!FHttpListen.empty() && !TStatusServer::Available()) {
         bannerLine("HttpListen: not available in this build (no status pages)");

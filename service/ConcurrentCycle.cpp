@@ -12,6 +12,7 @@
 #include "platform/Ticks.h"
 #include "platform/WinsockAbi.h"
 #include "service/ConcurrentReceiver.h"
+#include "service/HostError.h"
 #include "service/HostResolver.h"
 
 #include <algorithm>
@@ -327,6 +328,7 @@ void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
     }
     host.Sequence = sequence;
     host.Cookie = cookie;
+    host.Checksum = {FRequest[2], FRequest[3]};
     host.Sent = now;
     host.InFlight = true;
     ++FInFlight;
@@ -350,7 +352,9 @@ void TConcurrentCycle::Finish(std::size_t index, TExchangeOutcome outcome) {
     ++host.Tries;
     const bool ends = outcome.Error || (Echoing() ? host.Tries >= FSettings.Echoes
                                                   : FHandlers->Answers(outcome.Reply) || host.Tries >= FSettings.Tries);
-    if (outcome.Error) FLastHost = std::min(FLastHost, index + 1);
+    if (outcome.Error && !(FSettings.ContinueOnHostError && IsHostError(outcome.Error))) {
+        FLastHost = std::min(FLastHost, index + 1);
+    }
     host.Outcomes.push_back(std::move(outcome));
     if (ends) {
         host.Done = true;
@@ -420,6 +424,12 @@ std::optional<std::size_t> TConcurrentCycle::HostOf(const TReceivedDatagram& got
     if (cookie) {
         if (*cookie != host.Cookie) return std::nullopt;
     } else if (IsEchoReply(got.Bytes, v6)) {
+        return std::nullopt;
+    } else if (!v6 && QuotedChecksum(got.Bytes) != host.Checksum) {
+        // An error that quotes only the request's first 8 bytes: its checksum,
+        // which covers the cookie, must be this exchange's, so that a late
+        // error of an earlier exchange with the same sequence number and
+        // peer never judges this one.
         return std::nullopt;
     }
     // Taken after the exchange's time-out: the exchange is judged unanswered.

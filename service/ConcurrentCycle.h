@@ -67,6 +67,9 @@ struct TConcurrentSettings {
     // interleave. 0: the tries above.
     std::int32_t Echoes = 0;
     std::int32_t Spacing = 1000;
+    // A host's socket error (its look-up, its send) ends only its own
+    // exchanges; otherwise no host after it begins.
+    bool ContinueOnHostError = false;
 };
 
 class TConcurrentCycle {
@@ -103,6 +106,7 @@ private:
         std::vector<TExchangeOutcome> Outcomes;  // not yet handed on
         Clock::time_point Sent;
         TEchoCookie Cookie{};               // the exchange in flight's
+        std::array<std::uint8_t, 2> Checksum{};  // its IPv4 request's, as sent
         std::uint16_t Sequence = 0;
         std::int32_t Tries = 0;
         bool InFlight = false;

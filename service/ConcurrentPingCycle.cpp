@@ -4,6 +4,8 @@
 // order, by the code the sequential cycle runs: BeginHostTurn, ICMPReply for
 // each exchange, EndHostTurn, and an exchange's exception raised where the
 // sequential cycle's Ping would have raised it.
+#include "platform/Exception.h"
+#include "service/HostError.h"
 #include "service/Unit1.h"
 
 #include <exception>
@@ -16,7 +18,15 @@ bool TKorvane::RunConcurrentCycle() {
         // The numbers the sequential client would have given the exchanges:
         // one per exchange, in list order, counted across cycles.
         const std::uint16_t sequence = FLoggedSequence++;
-        if (outcome.Error) std::rethrow_exception(outcome.Error);
+        if (outcome.Error) {
+            if (!FContinueOnHostError || !IsHostError(outcome.Error)) std::rethrow_exception(outcome.Error);
+            try {
+                std::rethrow_exception(outcome.Error);
+            } catch (const Exception& error) {
+                HostFailed(error.Message());
+            }
+            return;
+        }
         TReplyStatus& reply = outcome.Reply;
         if (reply.Status == TReplyKind::rkTimedOut) {
             reply.Sequence = static_cast<std::uint16_t>(sequence + 1);
@@ -30,6 +40,7 @@ bool TKorvane::RunConcurrentCycle() {
     };
     handlers.EndTurn = [this] { EndHostTurn(); };
 
-    const TConcurrentSettings settings{FParallel, FPingRate, FPingTimeout, FPingRetryTimes, FPingCount, FPingSpacing};
+    const TConcurrentSettings settings{FParallel,      FPingRate,  FPingTimeout,        FPingRetryTimes,
+                                       FPingCount,     FPingSpacing, FContinueOnHostError};
     return FConcurrentCycle.Run(*FHosts, settings, FStopping, handlers);
 }

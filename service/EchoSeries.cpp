@@ -20,8 +20,9 @@ bool TKorvane::RunEchoSeries() {
             std::unique_lock lock(FCycleMutex);
             if (FStopWake.wait_until(lock, due, [this] { return FStopping.load(); })) return false;
         }
-        PingHost(*ICMP);
+        const bool completed = PingTurnHost();
         if (FStopping) return false;
+        if (!completed) break;
     }
     return true;
 }

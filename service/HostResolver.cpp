@@ -2,7 +2,9 @@
 #include "service/HostResolver.h"
 
 #include "icmp/IdException.h"
+#include "icmp/IdIPv6Address.h"
 #include "icmp/IdStack.h"
+#include "platform/SameText.h"
 
 #include <mutex>
 #include <thread>
@@ -17,6 +19,10 @@ struct THostResolver::TShared {
     std::mutex DoneLock;
     std::function<void()> OnDone;
 };
+
+bool HostNeedsLookup(const std::string& host) {
+    return !SameText(host, "localhost") && !GlobalStack->IsIPAddress(host) && !ParseIPv6Address(host);
+}
 
 THostResolver::THostResolver(std::vector<std::string> names, std::function<void()> done)
     : FShared(std::make_shared<TShared>()) {

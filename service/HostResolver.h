@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+// Whether a host text needs a look-up, which may take long: an address text
+// and localhost do not.
+bool HostNeedsLookup(const std::string& host);
+
 class THostResolver {
 public:
     struct TResult {

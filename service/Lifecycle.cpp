@@ -52,9 +52,12 @@ void TKorvane::ServiceExecute(TService*) {
     RemoveExpiredLogs(platform::LocalNow());
     {
         std::vector<std::string> labels, addresses;
-        for (const TNameValueList::Entry& entry : *FHosts) {
-            labels.push_back(entry.name);
-            addresses.push_back(HostDisplayText(entry.value));
+        // Only the pages and the history take them.
+        if (!FHttpListen.empty() || !FHistorySettings.Path.empty()) {
+            for (const TNameValueList::Entry& entry : *FHosts) {
+                labels.push_back(entry.name);
+                addresses.push_back(HostDisplayText(entry.value));
+            }
         }
         FStatusFeed.Start(FHttpListen, FHistorySettings, labels, addresses,
                           [this](std::string_view text) { LogMessage(text); });

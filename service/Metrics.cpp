@@ -76,6 +76,7 @@ void TMetrics::Echo(std::optional<std::int64_t> roundTripUs) {
     const double seconds = static_cast<double>(*roundTripUs) / 1e6;
     ++echoes.Answered;
     echoes.RttSumSeconds += seconds;
+    echoes.Buckets.resize(EchoRttBuckets);
     for (std::size_t i = 0; i < EchoRttBuckets; ++i) {
         if (seconds <= EchoRttBucketBound(i)) {
             ++echoes.Buckets[i];

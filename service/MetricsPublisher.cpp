@@ -76,7 +76,10 @@ void TMetricsPublisher::Write(const TMetricsState& state) noexcept {
             std::lock_guard lock(FMutex);
             path = FPath;
         }
-        platform::ReplaceFileContents(path, MetricsExposition(state));
+        // Written as it is made: the text of a large list is never held whole.
+        platform::ReplaceFileContents(path, [&state](const platform::TContentsWriter& write) {
+            WriteMetricsExposition(state, write);
+        });
     } catch (...) {
         ReportCurrentFailure();
     }

@@ -12,6 +12,22 @@
 
 namespace {
 
+// The text under way: a host's samples at a time are appended, and once the
+// part made reaches SpillBytes it goes to the sink, when there is one, so
+// that a file of any size is never held whole.
+constexpr std::size_t SpillBytes = 64 * 1024;
+
+struct TOut {
+    std::string Text;
+    const TMetricsSink* Sink = nullptr;
+
+    void Spill() {
+        if (Sink == nullptr || Text.size() < SpillBytes) return;
+        (*Sink)(Text);
+        Text.clear();
+    }
+};
+
 // The settings' text as UTF-8, escaped for a label value.
 void AppendLabelValue(std::string& out, std::string_view ansi) {
     // No byte of a UTF-8 sequence is an ASCII character, so the escapes can
@@ -55,9 +71,10 @@ void AppendSample(std::string& out, std::string_view name, std::string_view labe
 
 // A sample for each host that has the value.
 template <typename Select>
-void AppendHostSamples(std::string& out, const TMetricsState& state, std::string_view name, Select select) {
+void AppendHostSamples(TOut& out, const TMetricsState& state, std::string_view name, Select select) {
     for (const THostMetrics& host : state.Hosts) {
-        if (const auto value = select(host)) AppendSample(out, name, host.Labels, *value);
+        if (const auto value = select(host)) AppendSample(out.Text, name, host.Labels, *value);
+        out.Spill();
     }
 }
 
@@ -82,37 +99,42 @@ double EchoRttBucketBound(std::size_t bucket) {
 
 namespace {
 
-void AppendHostQuality(std::string& out, const TMetricsState& state) {
+void AppendHostQuality(TOut& o, const TMetricsState& state) {
+    std::string& out = o.Text;
     AppendFamily(out, "korvane_echo_requests_total", "counter", "Echo requests sent to the host (PingCount).");
     for (const THostMetrics& host : state.Hosts) {
         AppendSample(out, "korvane_echo_requests_total", host.Labels, host.Echoes.Requests);
+        o.Spill();
     }
     AppendFamily(out, "korvane_echo_rtt_seconds", "histogram", "Round trips of the host's answered echo requests.");
+    std::string labels;
     for (const THostMetrics& host : state.Hosts) {
         std::uint64_t cumulative = 0;
         for (std::size_t i = 0; i < EchoRttBuckets; ++i) {
-            cumulative += host.Echoes.Buckets[i];
-            std::string labels = host.Labels + ",le=\"";
-            labels.append(BucketLabels[i]).append("\"");
+            if (i < host.Echoes.Buckets.size()) cumulative += host.Echoes.Buckets[i];
+            labels.assign(host.Labels).append(",le=\"").append(BucketLabels[i]).append("\"");
             AppendSample(out, "korvane_echo_rtt_seconds_bucket", labels, cumulative);
         }
-        AppendSample(out, "korvane_echo_rtt_seconds_bucket", host.Labels + ",le=\"+Inf\"", host.Echoes.Answered);
+        labels.assign(host.Labels).append(",le=\"+Inf\"");
+        AppendSample(out, "korvane_echo_rtt_seconds_bucket", labels, host.Echoes.Answered);
         AppendSample(out, "korvane_echo_rtt_seconds_sum", host.Labels, host.Echoes.RttSumSeconds);
         AppendSample(out, "korvane_echo_rtt_seconds_count", host.Labels, host.Echoes.Answered);
+        o.Spill();
     }
     AppendFamily(out, "korvane_host_loss_ratio", "gauge", "Share of the host's echo requests lost in its last cycle.");
-    AppendHostSamples(out, state, "korvane_host_loss_ratio", [](const THostMetrics& h) {
+    AppendHostSamples(o, state, "korvane_host_loss_ratio", [](const THostMetrics& h) {
         return h.Echoes.HasStatistics ? std::optional<double>(h.Echoes.Last.LossPercent() / 100.0) : std::nullopt;
     });
     AppendFamily(out, "korvane_host_degraded", "gauge",
                  "Whether the host answered in its last cycle beyond its round-trip or loss threshold (1) or not (0).");
-    AppendHostSamples(out, state, "korvane_host_degraded", [](const THostMetrics& h) {
+    AppendHostSamples(o, state, "korvane_host_degraded", [](const THostMetrics& h) {
         return h.Echoes.HasStatistics ? std::optional<std::uint64_t>(h.Echoes.Degraded ? 1 : 0) : std::nullopt;
     });
 }
 
 // The statistics of the last cycle, beside the last round trip in its family.
-void AppendRttStatistics(std::string& out, const TMetricsState& state) {
+void AppendRttStatistics(TOut& o, const TMetricsState& state) {
+    std::string labels;
     for (const THostMetrics& host : state.Hosts) {
         const TEchoMetrics& e = host.Echoes;
         if (!e.HasStatistics || e.Last.Received == 0) continue;
@@ -121,9 +143,10 @@ void AppendRttStatistics(std::string& out, const TMetricsState& state) {
             {"max", e.Last.MaxUs},       {"mdev", e.Last.MdevUs}, {"jitter", e.Last.JitterUs},
         };
         for (const auto& [name, microseconds] : stats) {
-            AppendSample(out, "korvane_host_rtt_seconds", host.Labels + ",stat=\"" + name + "\"",
-                         microseconds / 1e6);
+            labels.assign(host.Labels).append(",stat=\"").append(name).append("\"");
+            AppendSample(o.Text, "korvane_host_rtt_seconds", labels, microseconds / 1e6);
         }
+        o.Spill();
     }
 }
 
@@ -138,37 +161,42 @@ std::string HostLabels(std::string_view name, std::string_view host) {
     return labels;
 }
 
-std::string MetricsExposition(const TMetricsState& state) {
-    std::string out;
-    out.reserve(1024 + state.Hosts.size() * 400);
+namespace {
+
+void Render(const TMetricsState& state, TOut& o) {
+    std::string& out = o.Text;
 
     AppendFamily(out, "korvane_host_up", "gauge",
                  "Whether the host answered its last completed turn (1) or none of its exchanges (0).");
-    AppendHostSamples(out, state, "korvane_host_up", [](const THostMetrics& h) {
+    AppendHostSamples(o, state, "korvane_host_up", [](const THostMetrics& h) {
         return h.Reached ? std::optional<std::uint64_t>(h.Up ? 1 : 0) : std::nullopt;
     });
     if (state.UnreachableShown) {
         AppendFamily(out, "korvane_host_unreachable", "gauge",
                      "1: the host answered none of its exchanges in its last completed turn, and neither did "
                      "any of its parents ([Parents]), so it sent no alert of its own; 0 otherwise.");
-        AppendHostSamples(out, state, "korvane_host_unreachable", [](const THostMetrics& h) {
+        AppendHostSamples(o, state, "korvane_host_unreachable", [](const THostMetrics& h) {
             return h.Reached ? std::optional<std::uint64_t>(h.Unreachable ? 1 : 0) : std::nullopt;
         });
     }
     AppendFamily(out, "korvane_host_rtt_seconds", "gauge", "Round trip of the host's last answered echo exchange.");
-    AppendHostSamples(out, state, "korvane_host_rtt_seconds", [](const THostMetrics& h) {
+    AppendHostSamples(o, state, "korvane_host_rtt_seconds", [](const THostMetrics& h) {
         return h.HasRoundTrip ? std::optional<double>(h.RoundTripSeconds) : std::nullopt;
     });
-    if (state.QualityShown) AppendRttStatistics(out, state);
+    if (state.QualityShown) AppendRttStatistics(o, state);
     AppendFamily(out, "korvane_host_exchanges_total", "counter", "Echo exchanges with the host, by result.");
+    std::string labels;
     for (const THostMetrics& host : state.Hosts) {
-        AppendSample(out, "korvane_host_exchanges_total", host.Labels + ",result=\"answered\"", host.Answered);
-        AppendSample(out, "korvane_host_exchanges_total", host.Labels + ",result=\"unanswered\"", host.Unanswered);
+        labels.assign(host.Labels).append(",result=\"answered\"");
+        AppendSample(out, "korvane_host_exchanges_total", labels, host.Answered);
+        labels.assign(host.Labels).append(",result=\"unanswered\"");
+        AppendSample(out, "korvane_host_exchanges_total", labels, host.Unanswered);
+        o.Spill();
     }
-    if (state.QualityShown) AppendHostQuality(out, state);
+    if (state.QualityShown) AppendHostQuality(o, state);
     AppendFamily(out, "korvane_host_last_turn_timestamp_seconds", "gauge",
                  "Unix time at which the host's last turn completed.");
-    AppendHostSamples(out, state, "korvane_host_last_turn_timestamp_seconds", [](const THostMetrics& h) {
+    AppendHostSamples(o, state, "korvane_host_last_turn_timestamp_seconds", [](const THostMetrics& h) {
         return h.Reached ? std::optional<double>(h.LastTurnTime) : std::nullopt;
     });
 
@@ -192,5 +220,21 @@ std::string MetricsExposition(const TMetricsState& state) {
     AppendSample(out, "korvane_alerts_total", "result=\"failed\"", state.AlertsFailed);
     AppendFamily(out, "korvane_build_info", "gauge", "Korvane's version; always 1.");
     AppendSample(out, "korvane_build_info", "version=\"" KORVANE_FILE_VERSION_TEXT "\"", std::uint64_t{1});
-    return out;
+}
+
+}  // namespace
+
+void WriteMetricsExposition(const TMetricsState& state, const TMetricsSink& sink) {
+    TOut out;
+    out.Sink = &sink;
+    out.Text.reserve(SpillBytes + 4096);
+    Render(state, out);
+    if (!out.Text.empty()) sink(out.Text);
+}
+
+std::string MetricsExposition(const TMetricsState& state) {
+    TOut out;
+    out.Text.reserve(1024 + state.Hosts.size() * (state.QualityShown ? 2600 : 400));
+    Render(state, out);
+    return std::move(out.Text);
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,9 @@ double EchoRttBucketBound(std::size_t bucket);
 // PingCount: one host's echoes and the statistics of its last cycle.
 struct TEchoMetrics {
     std::uint64_t Requests = 0;
-    std::array<std::uint64_t, EchoRttBuckets> Buckets{};  // not cumulative
+    // Not cumulative; made at the first answered echo, so that a list
+    // without PingCount carries no room for them (empty: all 0).
+    std::vector<std::uint64_t> Buckets;
     std::uint64_t Answered = 0;
     double RttSumSeconds = 0;
     bool HasStatistics = false;
@@ -63,4 +66,10 @@ std::string HostLabels(std::string_view name, std::string_view host);
 // The text exposition of the state: each family with its HELP and TYPE
 // lines, then its samples. Samples that would mean nothing yet (a host not
 // reached, a round trip never measured, a cycle never run) are left out.
+// Written as it is made: sink takes it in pieces of some tens of kilobytes,
+// in order, so that the whole text is never held (the file's writer).
+using TMetricsSink = std::function<void(std::string_view piece)>;
+void WriteMetricsExposition(const TMetricsState& state, const TMetricsSink& sink);
+// The same text built whole, once, in a string sized for it up front (a
+// body that is served many times).
 std::string MetricsExposition(const TMetricsState& state);

@@ -64,11 +64,10 @@ void TKorvane::Timer1Timer(TObject*) {
                     continue;
                 }
                 for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
-                    // The host's family decides: IPv6 goes beside the client's own Ping.
-                    PingHost(*ICMP);
+                    const bool completed = PingTurnHost();
                     // A stop cancelled the wait: the exchange says nothing about the host.
                     if (FStopping) return;
-                    if (!FPingFailed) break;
+                    if (!completed || !FPingFailed) break;
                 }
                 EndHostTurn();
             }

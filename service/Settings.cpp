@@ -10,6 +10,7 @@
 #include "platform/Profile.h"
 #include "platform/StrToInt.h"
 #include "service/SettingsRefused.h"
+#include "service/HostError.h"
 #include "service/SettingsValues.h"
 #include "service/Shard.h"
 #include "service/Unit1.h"
@@ -78,6 +79,7 @@ void TKorvane::LoadSettings() {
     FFirstCycleImmediate = SameText(TrimControls(ini.ReadString(DefaultSection, "FirstCycle", "")), "Immediate");
     FParallel = ReadInteger(ini, "Parallel", 1);
     FPingRate = std::max(ReadInteger(ini, "PingRate", 0), 0);
+    FContinueOnHostError = ContinuesOnHostError(TrimControls(ini.ReadString(DefaultSection, "OnHostError", "")));
     FLogKeepDays = std::max(ReadInteger(ini, "LogKeepDays", 0), 0);
     FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
     FHttpListen = TrimControls(ini.ReadString(DefaultSection, "HttpListen", ""));
@@ -121,12 +123,14 @@ void TKorvane::LoadSettings() {
     FDefaultThresholds.LossPercent = ThresholdNumber(ini.ReadString(DefaultSection, "DegradedLoss", ""));
     TNameValueList thresholds;
     ReadSectionInto(ini, "Thresholds", thresholds);
-    FHostThresholds.assign(FHosts->Count(), FDefaultThresholds);
-    for (std::size_t i = 0; i < FHosts->Count(); ++i) {
+    // Per host only where link quality is measured; otherwise not even the room.
+    const std::size_t measured = QualityEnabled() ? FHosts->Count() : 0;
+    FHostThresholds = std::vector<TThresholds>(measured, FDefaultThresholds);
+    for (std::size_t i = 0; i < measured; ++i) {
         const std::string& label = (*FHosts)[i].name;
         if (const auto at = thresholds.IndexOfName(label)) FHostThresholds[i] = ThresholdsFromText(thresholds[*at].value);
     }
-    FHostStatistics.assign(FHosts->Count(), TEchoStatistics{});
+    FHostStatistics = std::vector<TEchoStatistics>(measured);
     FDownAfter = std::max(ReadInteger(ini, "DownAfter", 1), 1);
     FUpAfter = std::max(ReadInteger(ini, "UpAfter", 1), 1);
     FStreaks.clear();

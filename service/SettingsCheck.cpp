@@ -6,6 +6,7 @@
 #include "platform/Profile.h"
 #include "platform/SameText.h"
 #include "service/HostDependencies.h"
+#include "service/HostError.h"
 #include "service/HostValue.h"
 #include "service/NameValueList.h"
 #include "service/SettingsKeys.h"
@@ -89,6 +90,10 @@ void CheckDefault(const platform::TProfileFile& ini, std::vector<std::string>& p
     if (!SameText(first, "Interval") && !SameText(first, "Immediate")) {
         problems.push_back(Where(DefaultSection, "FirstCycle") + "=" + first + ": neither Immediate nor Interval; taken as Interval");
     }
+    const std::string onError = TrimControls(ini.ReadString(DefaultSection, "OnHostError", "Stop"));
+    if (!SameText(onError, "Stop") && !ContinuesOnHostError(onError)) {
+        problems.push_back(Where(DefaultSection, "OnHostError") + "=" + onError + ": neither Continue nor Stop; taken as Stop");
+    }
 }
 
 // The longest a cycle can take with every host silent: each host's
@@ -147,6 +152,9 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
     facts.push_back("PingTimeout(msec):" + std::to_string(ReadInteger(ini, "PingTimeout", 1000)));
     facts.push_back("MessageTo:" + std::to_string(messageTo.Count()));
     facts.push_back("Ping Hosts:" + std::to_string(hosts.Count()));
+    if (ContinuesOnHostError(TrimControls(ini.ReadString(DefaultSection, "OnHostError", "")))) {
+        facts.push_back("OnHostError:Continue");
+    }
 
     const TLogLocation log = ReadLogLocation(ini, dir);
     if (log.NoLog) {

@@ -16,6 +16,7 @@ constexpr TSettingKey DefaultKeys[] = {
     {"AlertCommand", TSettingKind::Path},
     {"Parallel", TSettingKind::Integer},
     {"PingRate", TSettingKind::Integer},
+    {"OnHostError", TSettingKind::Text},
     // Link quality and alerts that do not flap.
     {"PingCount", TSettingKind::Integer},
     {"PingSpacing", TSettingKind::Integer},

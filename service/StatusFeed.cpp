@@ -32,13 +32,14 @@ void TStatusFeed::Start(const std::string& listen, const THistorySettings& histo
             if (report) report(e.what());
         }
     }
-    FCycle.Hosts.assign(FHostCount, {});
+    // A turn's record per host only for the pages or the history.
+    FCycle.Hosts = std::vector<THostTurn>(FEnabled ? FHostCount : 0);
 }
 
 void TStatusFeed::Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
                          const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics) {
     FHostCount = labels.size();
-    FCycle.Hosts.assign(FHostCount, {});
+    FCycle.Hosts = std::vector<THostTurn>(FEnabled ? FHostCount : 0);
     if (!FEnabled) return;
     std::vector<std::string> utf8;
     for (const std::string& label : labels) utf8.push_back(platform::AnsiToUtf8(label));

@@ -58,6 +58,18 @@ public:
     void EndHostTurn();
     // Whether a reply answers the host: only an echo reply of full size.
     static bool AnswersHost(const TReplyStatus& AReplyStatus);
+    // One exchange with the host in turn. With OnHostError=Continue a socket
+    // error of the exchange (its look-up, its send) is judged by HostFailed
+    // and false returned: the host's turn ends there, the cycle goes on.
+    // Otherwise what the exchange raises passes through.
+    bool PingTurnHost();
+    // The exchange itself, by the host's family. A name is looked up on a
+    // thread of its own, which the stop does not wait for: false when the
+    // stop came first.
+    bool ExchangeWithTurnHost();
+    // The host in turn failed with message: logged naming the host, counted
+    // as an unanswered exchange, so that its turn's end alerts for it.
+    void HostFailed(std::string_view message);
     // The concurrent cycle (Parallel above 1): every host's turn, in list
     // order, judged as the sequential cycle judges it. False when the stop
     // cut it short.
@@ -145,6 +157,9 @@ public:
     // its exchanges; the sequence number its reply lines show next.
     std::int32_t FParallel = 1;
     std::int32_t FPingRate = 0;
+    // OnHostError=Continue: a host's look-up or send failure ends its turn,
+    // not the cycle.
+    bool FContinueOnHostError = false;
     TConcurrentCycle FConcurrentCycle;
     std::uint16_t FLoggedSequence = 0;
     TMetrics FMetrics;

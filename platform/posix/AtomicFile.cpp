@@ -63,7 +63,7 @@ private:
 
 namespace platform {
 
-void ReplaceFileContents(const std::string& path, std::string_view contents) {
+void ReplaceFileContents(const std::string& path, const std::function<void(const TContentsWriter& write)>& produce) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) throw EInOutError("Not a regular file", EEXIST);
@@ -71,8 +71,12 @@ void ReplaceFileContents(const std::string& path, std::string_view contents) {
         RaiseErrno(errno);
     }
     TTemporaryFile temporary(path + ".tmp");
-    temporary.Write(contents);
+    produce([&temporary](std::string_view piece) { temporary.Write(piece); });
     temporary.RenameTo(path);
+}
+
+void ReplaceFileContents(const std::string& path, std::string_view contents) {
+    ReplaceFileContents(path, [contents](const TContentsWriter& write) { write(contents); });
 }
 
 }  // namespace platform

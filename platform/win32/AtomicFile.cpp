@@ -74,7 +74,7 @@ private:
 
 namespace platform {
 
-void ReplaceFileContents(const std::string& path, std::string_view contents) {
+void ReplaceFileContents(const std::string& path, const std::function<void(const TContentsWriter& write)>& produce) {
     const std::wstring target = Wide(path);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -82,8 +82,12 @@ void ReplaceFileContents(const std::string& path, std::string_view contents) {
         throw EInOutError("Not a regular file", ERROR_ALREADY_EXISTS);
     }
     TTemporaryFile temporary(Wide(path + ".tmp"));
-    temporary.Write(contents);
+    produce([&temporary](std::string_view piece) { temporary.Write(piece); });
     temporary.MoveTo(target);
+}
+
+void ReplaceFileContents(const std::string& path, std::string_view contents) {
+    ReplaceFileContents(path, [contents](const TContentsWriter& write) { write(contents); });
 }
 
 }  // namespace platform

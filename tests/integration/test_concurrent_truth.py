@@ -198,7 +198,7 @@ class DnsServer:
 
 # name, settings, hosts, a line every cycle must reach, how many times, name
 # server delay (None: none)
-# In the last two a look-up is still running when the process ends (the stop
+# In the last three a look-up is still running when the process ends (the stop
 # does not wait for it): under ThreadSanitizer they also show that it uses
 # nothing the exit frees.
 HANGS = [
@@ -214,6 +214,9 @@ HANGS = [
      [("mute", f"{RANGE}.200.1"), ("bad", "nowhere.test"), ("a", "127.0.0.1")], "Ping Error mute(", 2, 0.3),
     # A name server that never answers, with a 30 s resolver time-out.
     ("silent name server", "PingTimeout=100\nParallel=2\n",
+     [("a", "127.0.0.1"), ("slow", "never.test")], "a(127.0.0.1): bytes=", 1, -1),
+    # The same in the sequential cycle, whose stop would wait for the look-up.
+    ("silent name server, sequential", "PingTimeout=100\n",
      [("a", "127.0.0.1"), ("slow", "never.test")], "a(127.0.0.1): bytes=", 1, -1),
 ]
 
@@ -238,6 +241,7 @@ def test_no_setting_or_look_up_hangs_a_cycle_or_a_stop(net, name, settings, host
             asked = time.monotonic()
             assert svc.stop() == 0
             took = time.monotonic() - asked
+            assert texts(svc.workdir)[-1] == TERMINATED
     finally:
         router.kill()
         if server:

@@ -140,7 +140,8 @@ def test_packaged_settings_work_as_installed(package, tmp_path):
     alerted; the unit reads them from where the package puts them."""
     check("dpkg-deb", "-x", package, tmp_path)
     settings = (tmp_path / "etc/korvane/Korvane.ini").read_text()
-    for line in ("LogFilePath=/var/log/korvane", "LogKeepDays=90", "admin=root", "loopback=127.0.0.1"):
+    for line in ("LogFilePath=/var/log/korvane", "LogKeepDays=90", "OnHostError=Continue", "admin=root",
+                 "loopback=127.0.0.1"):
         assert re.search(rf"^{re.escape(line)}$", settings, re.M), line
     unit = (tmp_path / "lib/systemd/system/Korvane.service").read_text()
     for line in ("WorkingDirectory=/etc/korvane", "LogsDirectory=korvane", "ExecStart=/usr/sbin/korvane",

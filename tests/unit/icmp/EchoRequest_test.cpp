@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
+#include "icmp/EchoPacket.h"
 #include "icmp/IdIcmpClient.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 namespace {
@@ -61,6 +63,45 @@ TEST(EchoRequest, DefaultsOfTheClient) {
     EXPECT_EQ(raw.ReceiveTimeout, 0);
     raw.SetBufferSize(100);
     EXPECT_EQ(raw.BufferSize(), 100);
+}
+
+// An IPv4 host-unreachable from a router that quotes the request's IP header
+// and its first 8 bytes only, as RFC 792 asks: no cookie, but the quoted
+// checksum tells two exchanges of the same identifier and sequence apart.
+TEST(EchoRequest, AnErrorQuotingEightBytesIsTiedToItsExchangeByTheChecksum) {
+    const auto request = [](std::uint8_t count) {
+        std::array<std::uint8_t, 52> bytes{};
+        WriteEchoRequest(bytes, 52, 0x1234, 7, 1000);
+        WriteEchoCookie(bytes, 52, {1, 2, 3, 4, count, 0, 0, 0});
+        return bytes;
+    };
+    const auto unreachable = [](const std::array<std::uint8_t, 52>& sent) {
+        std::vector<std::uint8_t> error(20 + 8 + 20 + 8, 0);
+        error[0] = 0x45;
+        error[9] = 1;
+        error[20] = 3;  // destination unreachable
+        error[21] = 1;  // host
+        error[28] = 0x45;
+        error[28 + 9] = 1;
+        const std::array<std::uint8_t, 4> peer{192, 0, 2, 9};
+        std::copy(peer.begin(), peer.end(), error.begin() + 28 + 16);
+        std::copy_n(sent.begin(), 8, error.begin() + 48);
+        return error;
+    };
+    const auto first = request(1), second = request(2);
+    ASSERT_EQ(EchoKeyOf(first), EchoKeyOf(second));
+    const std::vector<std::uint8_t> error = unreachable(first);
+    EXPECT_FALSE(AnsweredCookie(error));
+    const auto quoted = QuotedChecksum(error);
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(*quoted, (std::array<std::uint8_t, 2>{first[2], first[3]}));
+    EXPECT_NE(*quoted, (std::array<std::uint8_t, 2>{second[2], second[3]}));
+    // An echo reply carries its own checksum, not the request's.
+    std::vector<std::uint8_t> reply(20 + 52, 0);
+    reply[0] = 0x45;
+    std::copy(first.begin(), first.end(), reply.begin() + 20);
+    reply[20] = 0;
+    EXPECT_FALSE(QuotedChecksum(reply));
 }
 
 }  // namespace

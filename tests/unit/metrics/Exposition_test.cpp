@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -133,6 +135,7 @@ TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
     THostMetrics gw{.Labels = HostLabels("gw", "10.0.0.1"), .Reached = true};
     gw.Echoes.Requests = 3;
     gw.Echoes.Answered = 2;
+    gw.Echoes.Buckets.resize(EchoRttBuckets);
     gw.Echoes.Buckets[0] = 1;   // 50 us or less
     gw.Echoes.Buckets[19] = 1;  // up to 26.2144 s
     gw.Echoes.RttSumSeconds = 20;
@@ -161,6 +164,38 @@ TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
         EXPECT_NE(text.find(present), std::string::npos) << present << "\n" << text;
     }
     EXPECT_NE(text.find("korvane_host_loss_ratio{name=\"gw\",host=\"10.0.0.1\"} 0.333"), std::string::npos) << text;
+}
+
+// A large list's text goes out as it is made: in pieces that together are
+// the text built whole, none of them near the whole, with and without the
+// echo families.
+TEST(MetricsExposition, WrittenInPiecesThatMakeTheWholeText) {
+    TMetricsState state;
+    for (int i = 0; i < 3000; ++i) {
+        THostMetrics host{.Labels = HostLabels("host" + std::to_string(i), "10.0." + std::to_string(i / 250) + "." +
+                                                                              std::to_string(i % 250)),
+                          .Reached = true, .Up = i % 3 != 0};
+        host.Answered = static_cast<std::uint64_t>(i);
+        host.Echoes.HasStatistics = i % 2 == 0;
+        host.Echoes.Last = {.Sent = 3, .Received = 2, .MinUs = 40, .AvgUs = 500};
+        state.Hosts.push_back(host);
+    }
+    state.Cycles = 2;
+    for (const bool quality : {false, true}) {
+        state.QualityShown = quality;
+        const std::string whole = MetricsExposition(state);
+        std::string joined;
+        std::size_t pieces = 0, largest = 0;
+        WriteMetricsExposition(state, [&](std::string_view piece) {
+            ++pieces;
+            largest = std::max(largest, piece.size());
+            joined.append(piece);
+        });
+        EXPECT_EQ(joined, whole);
+        EXPECT_GT(pieces, 3u);
+        EXPECT_LT(largest, 96u * 1024);
+        EXPECT_LT(largest, whole.size() / 3);
+    }
 }
 
 }  // namespace

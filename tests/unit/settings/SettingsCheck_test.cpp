@@ -65,6 +65,7 @@ TEST_F(SettingsCheck, EachBrokenFileShowsItsProblems) {
         {"[Default]\nLogFilePath=missing\n",
          {"[Default] LogFilePath: the log directory " + Dir.string() + Sep() + "missing" + Sep() + " does not exist"}},
         {sound + "Shard=4/3\n", {"[Default] Shard=4/3: not i/N with 1 <= i <= N"}},
+        {sound + "OnHostError=Skip\n", {"[Default] OnHostError=Skip: neither Continue nor Stop; taken as Stop"}},
         {sound + "Interval=1\nInterval=2\n", {"[Default] Interval: key given again; the first one counts"}},
         {sound + "LogDetail=Echoes\nFirstCycle=Immediate\n", {}},
         {sound + "FirstCycle=Now\n", {"[Default] FirstCycle=Now: neither Immediate nor Interval; taken as Interval"}},
@@ -106,7 +107,7 @@ TEST_F(SettingsCheck, ACycleThatCannotFitItsIntervalIsAWarning) {
 TEST_F(SettingsCheck, ASoundFileShowsWhatTheServiceWouldUse) {
     const TSettingsCheck check = Check(
         "[Default]\nLogFilePath=logs\nInterval=2\nPingRetryTimes=0\nLogDetail= true \nLogKeepDays=90\nShard=2/3\n"
-        "AlertMode=Change\nParallel=8\nPingCount=5\nHttpListen=127.0.0.1:9187\n"
+        "AlertMode=Change\nParallel=8\nPingCount=5\nHttpListen=127.0.0.1:9187\nOnHostError=continue\n"
         "[MessageTo]\nops=root\n[Hosts]\ncore=10.0.0.1\nedge=edge-1.example.org.\nv6=fe80::1%eth0\n"
         "[Parents]\nedge=core\n[Thresholds]\nedge=200,5\n");
     EXPECT_EQ(check.Problems, std::vector<std::string>{});
@@ -118,6 +119,7 @@ TEST_F(SettingsCheck, ASoundFileShowsWhatTheServiceWouldUse) {
         "PingTimeout(msec):1000",
         "MessageTo:1",
         "Ping Hosts:3",
+        "OnHostError:Continue",
         "Log directory: logs" + Sep(),
         "Parents: edge behind core",
         "Shard:2/3 (1 of 3 hosts)",  // edge goes with core, its parent
