@@ -83,7 +83,13 @@ THistoryFileClaim ClaimHistoryFile(const std::string& path) {
     }
     if (errno != EEXIST) SystemFailure("cannot create it", errno);
 
-    // O_NONBLOCK: a FIFO there must not hold the writer.
+    // Looked at before it is opened: opening a FIFO or a device has effects
+    // of its own. O_NONBLOCK for one put there in between.
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) == 0) {
+        if (S_ISLNK(seen.st_mode)) NotOurs("a symbolic link");
+        if (!S_ISREG(seen.st_mode)) NotOurs("not a regular file");
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ELOOP) NotOurs("a symbolic link");
