@@ -28,7 +28,7 @@ sys.path.insert(0, str(SOURCE_DIR / "tests" / "systemd"))
 from test_systemd_service import archive_reachable, archive_uri  # noqa: E402
 
 # Building the program at -j2 on a busy machine: a bound against a hang.
-BUILD_TIMEOUT = 2100
+BUILD_TIMEOUT = 3300
 
 
 def source_files():
