@@ -172,7 +172,7 @@ def test_apt_install_leaves_the_service_enabled_and_running_as_packaged(system, 
     for shared in ("/dev/shm", "/dev/mqueue"):
         touched = system.run("nsenter", "-t", prop(system, "MainPID"), "-m", "setpriv", "--reuid=korvane",
                              "--regid=korvane", "--clear-groups", "touch", f"{shared}/korvane-test", check=False)
-        assert touched.returncode != 0, shared
+        assert touched.returncode != 0 and "Permission denied" in touched.stderr, (shared, touched.stderr)
 
 
 def test_exposure_is_at_most_that_of_systemd_resolved(system):
