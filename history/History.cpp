@@ -4,6 +4,7 @@
 // touches the file happens here or on the pages' own connection.
 #include "history/History.h"
 
+#include "history/HistoryFileClaim.h"
 #include "history/HistoryStore.h"
 
 #include "platform/WallClock.h"
@@ -43,6 +44,10 @@ struct THistory::TImpl {
     std::shared_ptr<const std::vector<THostUptime>> Uptimes;
     std::shared_ptr<const std::vector<std::vector<TRecentTurn>>> Recent;
     std::uint64_t Generation = 0;  // counts the files set aside
+    // The file at the path is known to be the history's: until then the
+    // pages do not open it (a read-only open of another program's database
+    // can still leave its -wal and -shm files behind).
+    bool Claimed = false;
 
     // The writer's own.
     std::unique_ptr<THistoryStore> Store;
@@ -78,6 +83,7 @@ struct THistory::TImpl {
             std::uint64_t generation;
             {
                 std::lock_guard published(Published);
+                if (!Claimed) return {};
                 generation = Generation;
             }
             if (!Reader || ReaderGeneration != generation) {
@@ -232,7 +238,25 @@ void THistory::TImpl::Begin() noexcept {
 }
 
 void THistory::TImpl::Open() {
-    if (!Store) Store = std::make_unique<THistoryStore>(Settings.Path, Settings, Labels);
+    if (Store) return;
+    // Only a file of the history's own is opened, and so only such a file
+    // can be found damaged and set aside.
+    THistoryFileClaim claim;
+    try {
+        claim = ClaimHistoryFile(Settings.Path);
+    } catch (const ENotHistoryFile&) {
+        std::lock_guard lock(Published);
+        Claimed = false;
+        throw;
+    }
+    {
+        std::lock_guard lock(Published);
+        Claimed = true;
+    }
+    Store = std::make_unique<THistoryStore>(Settings.Path, Settings, Labels);
+    if (claim == THistoryFileClaim::Unmarked) {
+        Say("History file " + Settings.Path + " was made before history files were marked: marked now.");
+    }
 }
 
 void THistory::TImpl::Write(const TCycleRecord& record) {

@@ -2,6 +2,7 @@
 // The history file's schema. Each version's step brings a file of the
 // version before it up to date, in place, in one transaction; the version
 // is the file's user_version.
+#include "history/HistoryFileClaim.h"
 #include "history/HistoryStore.h"
 
 #include <sqlite3.h>
@@ -40,5 +41,11 @@ void OpenSchema(TSqliteDb& db) {
         // user_version takes no bound parameter; the number is our own.
         db.Exec(("PRAGMA user_version=" + std::to_string(step + 1)).c_str());
         transaction.Commit();
+    }
+    // The mark that tells this file from any other is in the file itself
+    // before the file is used, not only in its write-ahead log.
+    if (db.Pragma("PRAGMA application_id") != HistoryApplicationId) {
+        db.Exec(("PRAGMA application_id=" + std::to_string(HistoryApplicationId)).c_str());
+        db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
 }

@@ -43,4 +43,14 @@ TTrustedOwners TrustedOwnersOfProcess();
 // be neither read nor run. A no-op for Anyone.
 void CheckTrustedFile(const std::string& path, TTrustedOwners owners);
 
+// CheckTrustedFile for a directory the process writes files into: the
+// directory itself in full, the ones above it as for a file's.
+void CheckTrustedDirectory(const std::string& path, TTrustedOwners owners);
+
+// CheckTrustedFile for a program the process starts, and for what the
+// kernel runs in its stead: the interpreter that a "#!" line names, and its
+// interpreter in turn, as deep as the kernel follows them. A refusal that
+// concerns an interpreter says whose interpreter it is.
+void CheckTrustedProgram(const std::string& path, TTrustedOwners owners);
+
 }  // namespace platform

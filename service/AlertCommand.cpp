@@ -46,7 +46,9 @@ struct TAlertCommand::Shared {
     }
 };
 
-TAlertCommand::TAlertCommand() : FShared(std::make_shared<Shared>()) { FWorkers.reserve(MaxRunning); }
+TAlertCommand::TAlertCommand() : FConfig(std::make_shared<const Config>()), FShared(std::make_shared<Shared>()) {
+    FWorkers.reserve(MaxRunning);
+}
 
 TAlertCommand::~TAlertCommand() { EndAll(); }
 
@@ -76,36 +78,44 @@ std::string TAlertCommand::FailureLine(std::string_view path, std::uint32_t code
 }
 
 void TAlertCommand::Configure(std::string_view path, std::string_view eventSource, TWriteLine writeLine) {
-    FPath.clear();
-    FSource = std::string(eventSource);
+    Config config{{}, std::string(eventSource)};
     {
         std::lock_guard lock(FShared->mutex);
         FShared->writeLine = std::move(writeLine);
         FShared->finished = false;
     }
-    {
+    const auto adopt = [this](Config made) {
+        auto shared = std::make_shared<const Config>(std::move(made));
         std::lock_guard lock(FPoolMutex);
         FStopping = false;
-    }
-    if (path.empty()) return;
+        FConfig = std::move(shared);
+    };
+    if (path.empty()) return adopt(std::move(config));
     const std::string candidate(path);
     if (!platform::IsAbsolutePath(candidate)) {
-        platform::ReportErrorEvent(FSource, "AlertCommand " + candidate +
-                                                ": not an absolute path; the service runs without it.");
-        return;
+        platform::ReportErrorEvent(config.source, "AlertCommand " + candidate +
+                                                      ": not an absolute path; the service runs without it.");
+        return adopt(std::move(config));
     }
     if (!platform::IsExecutableFile(candidate)) {
-        platform::ReportErrorEvent(FSource, "AlertCommand " + candidate +
-                                                ": not an executable file; the service runs without it.");
-        return;
+        platform::ReportErrorEvent(config.source, "AlertCommand " + candidate +
+                                                      ": not an executable file; the service runs without it.");
+        return adopt(std::move(config));
     }
-    FPath = candidate;
+    config.path = candidate;
+    adopt(std::move(config));
 }
 
 void TAlertCommand::Run(std::string_view event, std::string_view label, std::string_view host,
                         std::string_view text) {
-    if (!Enabled()) return;
-    Job job{{std::string(event), std::string(label), std::string(host)},
+    std::shared_ptr<const Config> config;
+    {
+        std::lock_guard lock(FPoolMutex);
+        config = FConfig;
+    }
+    if (config->path.empty()) return;
+    Job job{config,
+            {std::string(event), std::string(label), std::string(host)},
             {
                 {"KORVANE_EVENT", std::string(event)},
                 {"KORVANE_NAME", std::string(label)},
@@ -124,10 +134,10 @@ void TAlertCommand::Run(std::string_view event, std::string_view label, std::str
         }
     }
     if (!queued) {
-        if (FShared->writeLine) FShared->writeLine(FailureLine(FPath, ResultQueueFull));
+        if (FShared->writeLine) FShared->writeLine(FailureLine(config->path, ResultQueueFull));
         return;
     }
-    if (!EnsureWorker() && FShared->writeLine) FShared->writeLine(FailureLine(FPath, ResultOutOfMemory));
+    if (!EnsureWorker() && FShared->writeLine) FShared->writeLine(FailureLine(config->path, ResultOutOfMemory));
 }
 
 bool TAlertCommand::EnsureWorker() {
@@ -154,13 +164,16 @@ bool TAlertCommand::EnsureWorker() {
 }
 
 void TAlertCommand::Work(std::size_t slot) noexcept {
+    std::shared_ptr<const Config> config;
     try {
         std::unique_lock lock(FPoolMutex);
+        config = FConfig;
         for (;;) {
             FPoolChanged.wait(lock, [this] { return FStopping || !FWaiting.empty(); });
             if (FStopping) return;
             const Job job = std::move(FWaiting.front());
             FWaiting.pop_front();
+            config = job.config;
             ++FBusy;
             lock.unlock();
             RunOne(slot, job);
@@ -168,11 +181,12 @@ void TAlertCommand::Work(std::size_t slot) noexcept {
             --FBusy;
         }
     } catch (...) {
-        platform::ReportCurrentException(FSource, "AlertCommand: ");
+        platform::ReportCurrentException(config ? config->source : std::string(), "AlertCommand: ");
     }
 }
 
 void TAlertCommand::RunOne(std::size_t slot, const Job& job) noexcept {
+    const Config& config = *job.config;
     std::uint32_t code = 0;
     bool failed = false;
     try {
@@ -202,22 +216,22 @@ void TAlertCommand::RunOne(std::size_t slot, const Job& job) noexcept {
             ++shown;
             try {
                 if (shown <= MaxOutputLines) {
-                    platform::ReportErrorEvent(FSource, "AlertCommand " + FPath + ": " + std::string(line));
+                    platform::ReportErrorEvent(config.source, "AlertCommand " + config.path + ": " + std::string(line));
                 } else if (shown == MaxOutputLines + 1) {
-                    platform::ReportErrorEvent(FSource, "AlertCommand " + FPath + ": further output not shown.");
+                    platform::ReportErrorEvent(config.source, "AlertCommand " + config.path + ": further output not shown.");
                 }
             } catch (...) {
-                platform::ReportErrorNoThrow(FSource, "AlertCommand: ", line);
+                platform::ReportErrorNoThrow(config.source, "AlertCommand: ", line);
             }
         };
-        const platform::TChildOutcome outcome = child.Run(FPath, job.args, job.environment, TimeLimit, toEventLog);
+        const platform::TChildOutcome outcome = child.Run(config.path, job.args, job.environment, TimeLimit, toEventLog);
         using Kind = platform::TChildOutcome::Kind;
         code = outcome.kind == Kind::TimedOut ? ResultTimedOut
                : outcome.kind == Kind::Ended  ? ResultEndedByStop
                                               : outcome.code;
         failed = outcome.kind != Kind::Exited || code != 0;
     } catch (...) {
-        platform::ReportCurrentException(FSource, "AlertCommand: ");
+        platform::ReportCurrentException(config.source, "AlertCommand: ");
         code = CurrentFailureCode();
         failed = true;
     }
@@ -225,11 +239,11 @@ void TAlertCommand::RunOne(std::size_t slot, const Job& job) noexcept {
     try {
         {
             std::lock_guard lock(FShared->mutex);
-            FShared->pending.push_back(FailureLine(FPath, code));
+            FShared->pending.push_back(FailureLine(config.path, code));
         }
         platform::PostToMainThread([shared = FShared] { shared->WritePending(); });
     } catch (...) {
-        platform::ReportCurrentException(FSource, "AlertCommand: ");
+        platform::ReportCurrentException(config.source, "AlertCommand: ");
     }
 }
 
@@ -238,9 +252,7 @@ void TAlertCommand::Finish() {
     {
         // The runs that never started come after those the stop ended.
         std::lock_guard lock(FShared->mutex);
-        for (std::size_t i = 0; i < dropped.size(); ++i) {
-            FShared->pending.push_back(FailureLine(FPath, ResultEndedByStop));
-        }
+        for (const Job& job : dropped) FShared->pending.push_back(FailureLine(job.config->path, ResultEndedByStop));
     }
     // No line may follow the stop's own, also when writing one fails.
     struct MarkFinished {

@@ -62,8 +62,9 @@ public:
     // eventSource says why and the command stays off. writeLine writes a
     // line to the activity log.
     void Configure(std::string_view path, std::string_view eventSource, TWriteLine writeLine);
-    bool Enabled() const { return !FPath.empty(); }
-    const std::string& Path() const { return FPath; }
+    // Called on the thread that calls Configure.
+    bool Enabled() const { return !FConfig->path.empty(); }
+    const std::string& Path() const { return FConfig->path; }
 
     // Queues one run and returns at once; with the queue full, writes the
     // run's failure line instead.
@@ -79,7 +80,15 @@ public:
 
 private:
     struct Shared;
+    // What Configure decides, never changed once made: a run keeps the one
+    // it was queued under, so that a reload can replace it while workers
+    // still read the old one.
+    struct Config {
+        std::string path;
+        std::string source;
+    };
     struct Job {
+        std::shared_ptr<const Config> config;
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> environment;
     };
@@ -94,8 +103,9 @@ private:
     // waiting are handed back.
     std::deque<Job> EndAll();
 
-    std::string FPath;
-    std::string FSource;
+    // Replaced only under FPoolMutex; read without it only by the thread
+    // that configures.
+    std::shared_ptr<const Config> FConfig;
     std::shared_ptr<Shared> FShared;
 
     std::mutex FPoolMutex;

@@ -41,9 +41,22 @@ void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
     const std::string path = SettingsPath();
     // The file first: what it names is taken only from a file found sound.
     platform::CheckTrustedFile(path, owners);
-    const std::string command = AlertCommandSetting(platform::TProfileFile(path));
+    const platform::TProfileFile ini(path);
+    const std::string command = AlertCommandSetting(ini);
     // A relative path is refused when the command is configured.
-    if (platform::IsAbsolutePath(command)) platform::CheckTrustedFile(command, owners);
+    if (platform::IsAbsolutePath(command)) platform::CheckTrustedProgram(command, owners);
+    // Where the service writes: another user's directory there could plant
+    // links or names for it to write through.
+    const char separator = platform::PathDelimiter();
+    const std::string dir = platform::CurrentDirectory() + separator;
+    const auto absolute = [&dir](const std::string& name) { return platform::IsAbsolutePath(name) ? name : dir + name; };
+    if (const TLogLocation log = ReadLogLocation(ini, dir); !log.NoLog) {
+        platform::CheckTrustedDirectory(absolute(log.Dir), owners);
+    }
+    for (const char* key : {"MetricsFile", "HistoryFile"}) {
+        const std::string file = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, key, "")), separator);
+        if (!file.empty()) platform::CheckTrustedFile(absolute(file), owners);
+    }
 }
 
 void TKorvane::LoadSettings() {

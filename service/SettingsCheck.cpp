@@ -137,6 +137,13 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
     std::vector<std::string>& facts = result.Facts;
     std::vector<std::string>& problems = result.Problems;
     facts.push_back("Settings file: " + path);
+    // Only a regular file is opened: reading a FIFO would wait for a writer.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        problems.push_back(path + ": not a regular file; not read");
+        return result;
+    }
     if (!std::ifstream(path)) problems.push_back(path + ": cannot be read; every setting takes its default");
     const platform::TProfileFile ini(path);
 

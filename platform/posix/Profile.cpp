@@ -8,7 +8,11 @@
 #include "platform/Profile.h"
 #include "platform/SameText.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
 
 namespace platform {
@@ -43,11 +47,33 @@ std::string FoldedKey(std::string_view section, std::string_view key) {
     return folded;
 }
 
+// The whole file, or nothing when it is not a regular file: a FIFO or a
+// device in its place must not hold the reader (O_NONBLOCK) nor feed it.
+bool ReadRegularFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {
-    std::ifstream file(FPath, std::ios::binary);
-    if (!file) return;
+    std::string content;
+    if (!ReadRegularFile(FPath, content)) return;
+    std::istringstream file(std::move(content));
     std::string section;
     bool inSection = false;
     std::string line;

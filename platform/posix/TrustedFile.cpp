@@ -6,12 +6,14 @@
 // service's unit, or a file capability of the program).
 #include "platform/TrustedFile.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,11 @@ namespace {
 
 // As the kernel counts symbolic links in one lookup.
 constexpr int MaxLinks = 40;
+// Interpreters the kernel follows for one exec (a script whose interpreter
+// is a script ...); beyond them it fails with ELOOP.
+constexpr int MaxInterpreters = 5;
+// What the kernel reads of a file to find its "#!" line.
+constexpr std::size_t ScriptHeadBytes = 256;
 
 bool HoldsCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -58,7 +65,8 @@ std::string Parent(const std::string& directory) {
 
 class Checker {
 public:
-    explicit Checker(TTrustedOwners owners) : FOwners(owners), FSelf(::geteuid()) {}
+    // directory: the path names a directory that files are made in.
+    Checker(TTrustedOwners owners, bool directory) : FOwners(owners), FSelf(::geteuid()), FDirectory(directory) {}
 
     void Check(const std::string& path) {
         std::deque<std::string> todo = Components(path);
@@ -78,6 +86,13 @@ public:
             const std::string entryPath = Joined(directory, name);
             struct stat entry {};
             const bool exists = ::lstat(entryPath.c_str(), &entry) == 0;
+            if (last && exists && FDirectory && S_ISDIR(entry.st_mode)) {
+                // Entries are made in it: it counts as a file's directory
+                // does, the one holding it as any directory on the way.
+                Require(directory, holder, "directory", true);
+                Require(entryPath, entry, "directory", false);
+                return;
+            }
             if (last && (!exists || !S_ISLNK(entry.st_mode))) {
                 // The directory that holds the file: nobody else may add,
                 // rename or remove anything in it, sticky bit or not.
@@ -153,7 +168,36 @@ private:
 
     TTrustedOwners FOwners;
     uid_t FSelf;
+    bool FDirectory;
 };
+
+// The interpreter named by the "#!" line of the regular file at path, as
+// the kernel reads it: blanks after "#!" skipped, the name up to the next
+// blank or line end. A relative name is taken from the current directory,
+// where the child starts.
+std::optional<std::string> Interpreter(const std::string& path) {
+    // O_NONBLOCK: a FIFO put in the program's place must not hold the check.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    char head[ScriptHeadBytes];
+    struct stat info {};
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+    const std::string_view line(head + 2, static_cast<std::size_t>(got) - 2);
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::size_t end = line.find_first_of(std::string_view(" \t\n\0", 4), start);
+    std::string name(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (name.empty()) return std::nullopt;
+    if (name.front() != '/') {
+        std::vector<char> cwd(4096);
+        if (::getcwd(cwd.data(), cwd.size()) == nullptr) return std::nullopt;
+        name = Joined(cwd.data(), name);
+    }
+    return name;
+}
 
 }  // namespace
 
@@ -164,7 +208,28 @@ TTrustedOwners TrustedOwnersOfProcess() {
 
 void CheckTrustedFile(const std::string& path, TTrustedOwners owners) {
     if (owners == TTrustedOwners::Anyone) return;
-    Checker(owners).Check(path);
+    Checker(owners, false).Check(path);
+}
+
+void CheckTrustedDirectory(const std::string& path, TTrustedOwners owners) {
+    if (owners == TTrustedOwners::Anyone) return;
+    Checker(owners, true).Check(path);
+}
+
+void CheckTrustedProgram(const std::string& path, TTrustedOwners owners) {
+    if (owners == TTrustedOwners::Anyone) return;
+    Checker(owners, false).Check(path);
+    std::string program = path;
+    for (int depth = 0; depth < MaxInterpreters; ++depth) {
+        std::optional<std::string> interpreter = Interpreter(program);
+        if (!interpreter) return;
+        try {
+            Checker(owners, false).Check(*interpreter);
+        } catch (const EUntrustedFile& e) {
+            throw EUntrustedFile(std::string(e.what()) + " (the interpreter of " + program + ")");
+        }
+        program = std::move(*interpreter);
+    }
 }
 
 }  // namespace platform

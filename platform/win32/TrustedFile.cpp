@@ -13,4 +13,8 @@ TTrustedOwners TrustedOwnersOfProcess() { return TTrustedOwners::Anyone; }
 
 void CheckTrustedFile(const std::string&, TTrustedOwners) {}
 
+void CheckTrustedDirectory(const std::string&, TTrustedOwners) {}
+
+void CheckTrustedProgram(const std::string&, TTrustedOwners) {}
+
 }  // namespace platform

@@ -247,7 +247,9 @@ def test_a_full_disk_leaves_no_part_of_a_line_and_the_log_goes_on_once_there_is_
     room = page - 10 - stamped
     prefill = old_line * (room // len(old_line))
     prefill = prefill[:-2] + b"x" * (room - len(prefill)) + b"\r\n"
-    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={2 * page}", "korvane-full", str(log_dir)], check=True)
+    # mode: a root service writes only in a directory nobody else can write to.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={2 * page},mode=0755", "korvane-full", str(log_dir)],
+                   check=True)
     try:
         filler = log_dir / "filler"
         filler.write_bytes(b"f" * page)

@@ -244,7 +244,7 @@ def test_a_full_disk_never_ends_monitoring(tmp_path):
     # Long lines and short cycles fill the last page of the file quickly.
     label = "lo" + "o" * 200
     settings = ini([(label, "127.0.0.1")], interval=FASTER).replace("LogFilePath=.", f"LogFilePath={logs}")
-    with KorvaneService(settings, setup=f"mount -t tmpfs -o size=64k tmpfs {logs}") as svc:
+    with KorvaneService(settings, setup=f"mount -t tmpfs -o size=64k,mode=0755 tmpfs {logs}") as svc:
         svc.wait_running()
         _wait_inside(svc.pid, logs, lambda t: any(x.startswith(label) for x in t))
         subprocess.run(["nsenter", "-t", str(svc.pid), "-m", "sh", "-c",

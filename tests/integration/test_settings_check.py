@@ -23,3 +23,12 @@ def test_check_of_a_named_file_and_the_slash_form(tmp_path):
     assert result.stdout.startswith(f"Settings file: {tmp_path / 'other.ini'}\n")
     assert result.stdout.endswith("Log directory: none, logging is off (NOLOG)\nProblems: none\n")
     assert list(tmp_path.iterdir()) == [tmp_path / "other.ini"]
+
+
+def test_check_of_a_fifo_says_so_without_waiting_for_a_writer(tmp_path):
+    os.chmod(tmp_path, 0o755)
+    fifo = tmp_path / "Korvane.ini"
+    os.mkfifo(fifo)
+    result = run_korvane(["-check", str(fifo)], ini_text="[Default]\n")
+    assert (result.returncode, result.stderr) == (1, "")
+    assert result.stdout == f"Settings file: {fifo}\nProblem: {fifo}: not a regular file; not read\n"

@@ -221,8 +221,16 @@ def test_restart_keeps_uptime_and_recent_turns(tmp_path):
 def test_damaged_and_unwritable_history_leave_monitoring_alone(tmp_path):
     work = tmp_path / "work"
     work.mkdir()
-    damaged = b"This is not a database. " * 400
-    (work / "history.db").write_bytes(damaged)
+    # A history file of the service's own (its mark, 0x4B6F7276, in the
+    # header) whose first page is garbage past the header.
+    with sqlite3.connect(work / "history.db") as db:
+        db.execute("PRAGMA application_id=1265594998")
+        db.execute("CREATE TABLE t(x)")
+    db.close()
+    with open(work / "history.db", "r+b") as f:
+        f.seek(100)
+        f.write(b"This is not a database. " * 16)
+    damaged = (work / "history.db").read_bytes()
     settings = ini(None, [("lo", "127.0.0.1")])
     with KorvaneService(settings, workdir=work) as svc:
         svc.wait_running()

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 """As root the service runs nothing another user can change: the settings
-file, its directory, the AlertCommand program and every directory on the
-way to it must belong to root and be writable by nobody else. -install
+file, its directory, the AlertCommand program, the interpreter its "#!"
+line names (and that one's, in turn), and every directory on the way to
+them must belong to root and be writable by nobody else; so must the
+directories it writes in (the log's, the metrics file's, the history's). -install
 refuses such a directory (exit status 1, no unit written) and the service
 refuses to start (one event-log entry, a failed stop naming the file).
 
@@ -31,12 +33,38 @@ def layout(base, row):
     work.mkdir()
     elsewhere = row in ("program in a user's directory", "program through a user's link")
     program = base / ("home/alice/bin" if elsewhere else "bin") / "alert.sh"
-    program.write_text("#!/bin/sh\nexit 0\n")
+    interpreter = {
+        "interpreter with an argument": "/bin/sh -e",
+        "interpreter in a directory open to all": f"{base}/open/sh",
+        "interpreter of a user in a sticky directory": f"{base}/tmp/sh",
+        "interpreter's interpreter writable by others": f"{base}/bin/inner.sh",
+    }.get(row, "/bin/sh")
+    program.write_text(f"#!{interpreter}\nexit 0\n")
     program.chmod(0o755)
+    if row == "interpreter in a directory open to all":
+        (base / "open").mkdir()
+        os.chmod(base / "open", 0o757)
+        (base / "open" / "sh").symlink_to("/bin/sh")
+    if row == "interpreter of a user in a sticky directory":
+        (base / "tmp" / "sh").write_text("")
+        os.chown(base / "tmp" / "sh", USER, USER)
+    if row == "interpreter's interpreter writable by others":
+        (base / "bin" / "inner.sh").write_text(f"#!  {base}/bin/shell\n")
+        (base / "bin" / "shell").write_text("")
+        os.chmod(base / "bin" / "shell", 0o757)
     if row == "program through a user's link":
         (base / "bin" / "link.sh").symlink_to(program)
         program = base / "bin" / "link.sh"
-    (work / "Korvane.ini").write_text(f"[Default]\nLogFilePath=NOLOG\nAlertCommand={program}\n")
+    (base / "logs").mkdir(mode=0o755)
+    (base / "tmp" / "logs").mkdir(mode=0o755)
+    (base / "var").mkdir(mode=0o755)
+    written = {
+        "log directory writable by others": f"LogFilePath={base}/logs\n",
+        "log directory below a sticky one": f"LogFilePath={base}/tmp/logs\n",
+        "metrics file in a user's directory": f"LogFilePath=NOLOG\nMetricsFile={base}/home/alice/korvane.prom\n",
+        "history directory writable by its group": "LogFilePath=NOLOG\nHistoryFile=../var/history.db\n",
+    }.get(row, "LogFilePath=NOLOG\n")
+    (work / "Korvane.ini").write_text(f"[Default]\n{written}AlertCommand={program}\n")
     change = {
         "settings of another user": lambda: os.chown(work / "Korvane.ini", USER, USER),
         "settings writable by others": lambda: os.chmod(work / "Korvane.ini", 0o646),
@@ -44,6 +72,8 @@ def layout(base, row):
         "settings directory sticky and open to all": lambda: os.chmod(work, 0o1777),
         "program writable by its group": lambda: os.chmod(program, 0o775),
         "program's directory of another user": lambda: os.chown(base / "bin", USER, USER),
+        "log directory writable by others": lambda: os.chmod(base / "logs", 0o757),
+        "history directory writable by its group": lambda: os.chmod(base / "var", 0o775),
     }.get(row)
     if change:
         change()
@@ -62,6 +92,17 @@ ROWS = {
     "program's directory of another user": "Untrusted directory BASE/bin: owned by uid 1000, not by root",
     "program in a user's directory": "Untrusted directory BASE/home/alice: owned by uid 1000, not by root",
     "program through a user's link": "Untrusted directory BASE/home/alice: owned by uid 1000, not by root",
+    "interpreter with an argument": None,
+    "interpreter in a directory open to all":
+        "Untrusted directory BASE/open: writable by others (the interpreter of BASE/bin/alert.sh)",
+    "interpreter of a user in a sticky directory":
+        "Untrusted directory BASE/tmp: writable by its group (gid 0) (the interpreter of BASE/bin/alert.sh)",
+    "interpreter's interpreter writable by others":
+        "Untrusted file BASE/bin/shell: writable by others (the interpreter of BASE/bin/inner.sh)",
+    "log directory writable by others": "Untrusted directory BASE/logs: writable by others",
+    "log directory below a sticky one": None,
+    "metrics file in a user's directory": "Untrusted directory BASE/home/alice: owned by uid 1000, not by root",
+    "history directory writable by its group": "Untrusted directory BASE/var: writable by its group (gid 0)",
 }
 
 

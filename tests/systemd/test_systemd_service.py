@@ -168,6 +168,11 @@ def test_apt_install_leaves_the_service_enabled_and_running_as_packaged(system, 
     assert fields["NoNewPrivs"].strip() == "1" and fields["Seccomp"].strip() == "2"
     uid = system.run("id", "-u", "korvane").stdout.strip()
     assert fields["Uid"].split()[0] == uid
+    # Nothing the service's user can leave behind in shared memory or queues.
+    for shared in ("/dev/shm", "/dev/mqueue"):
+        touched = system.run("nsenter", "-t", prop(system, "MainPID"), "-m", "setpriv", "--reuid=korvane",
+                             "--regid=korvane", "--clear-groups", "touch", f"{shared}/korvane-test", check=False)
+        assert touched.returncode != 0 and "Permission denied" in touched.stderr, (shared, touched.stderr)
 
 
 def test_exposure_is_at_most_that_of_systemd_resolved(system):
@@ -281,6 +286,6 @@ def test_remove_stops_and_purge_removes_settings_logs_and_unit(system):
     assert system.run("test", "-f", SETTINGS, check=False).returncode == 0  # a conffile stays until the purge
     assert system.run("test", "-d", LOG_DIR, check=False).returncode == 0
     system.run("apt-get", "purge", "-y", "korvane", timeout=120)
-    for path in (SETTINGS, "/etc/korvane", LOG_DIR, PACKAGED_UNIT, "/etc/systemd/system/multi-user.target.wants/Korvane.service"):
+    for path in (SETTINGS, "/etc/korvane", LOG_DIR, "/var/lib/korvane", PACKAGED_UNIT, "/etc/systemd/system/multi-user.target.wants/Korvane.service"):
         assert system.run("test", "-e", path, check=False).returncode != 0, path
     assert prop(system, "LoadState") == "not-found"
