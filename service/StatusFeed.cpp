@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <chrono>
 
-void TStatusFeed::Start(const std::string& listen, const THistorySettings& history,
+void TStatusFeed::Listen(const std::string& listen, const std::string& hostNames) {
+    FServer.Stop();
+    if (!listen.empty() && TStatusServer::Available()) FServer.Listen(listen, hostNames);
+}
+
+void TStatusFeed::Start(const THistorySettings& history,
                         const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
                         TReporter report) {
     FEnabled = false;
@@ -21,13 +26,9 @@ void TStatusFeed::Start(const std::string& listen, const THistorySettings& histo
         FHistory.Start(history, std::move(utf8), report);
         FEnabled = true;
     }
-    if (!listen.empty() && TStatusServer::Available()) {
-        try {
-            FServer.Start(listen, labels, addresses, &FHistory);
-            FEnabled = true;
-        } catch (const std::exception& e) {
-            if (report) report(e.what());
-        }
+    if (FServer.Enabled()) {
+        FServer.Start(labels, addresses, &FHistory);
+        FEnabled = true;
     }
     FCycle.Hosts.assign(FHostCount, {});
 }
