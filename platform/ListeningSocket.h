@@ -27,4 +27,8 @@ std::size_t RaiseDescriptorLimit(std::size_t wanted);
 // Ends both directions of a connection; its owner notices and closes it.
 void ShutdownSocket(TSocketHandle socket) noexcept;
 
+// Closes this process's handle only; a copy the service manager holds goes
+// on listening.
+void CloseSocket(TSocketHandle socket) noexcept;
+
 }  // namespace platform

@@ -135,6 +135,7 @@ MHD_Response* SharedResponse(const TBody& body) {
 
 struct TStatusServer::TImpl {
     MHD_Daemon* Daemon = nullptr;
+    bool Inherited = false;  // the listening socket is the service manager's too
     TStatusBoard Board;  // the cycle's own
     bool Seeded = false;
     const THistory* History = nullptr;  // the cycle's copy
@@ -276,12 +277,15 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
     const std::size_t descriptors = platform::RaiseDescriptorLimit(WantedConnections + OtherDescriptors);
     const unsigned connections = static_cast<unsigned>(
         std::clamp<std::size_t>(descriptors > OtherDescriptors ? descriptors - OtherDescriptors : 0, 64, WantedConnections));
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+    // The inter-thread channel lets Stop take the listening socket back
+    // from the library before it stops.
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
     if (parsed.Address.Any.sa_family == AF_INET6) flags |= MHD_USE_IPv6;
     // The service manager's socket when it opened one there: then nobody
     // could take the port before the start.
     const std::optional<platform::TSocketHandle> inherited = platform::TakeInheritedListener(parsed.Address.Any);
     FImpl->Deadline.Start();
+    FImpl->Inherited = inherited.has_value();
     errno = 0;
     if (inherited) {
         FImpl->Daemon = MHD_start_daemon(
@@ -342,7 +346,12 @@ void TStatusServer::Reload(const std::vector<std::string>& labels, const std::ve
 
 void TStatusServer::Stop() {
     if (!FImpl->Daemon) return;
+    // The library would shut a listening socket down for everyone holding
+    // it; the service manager's copy must go on listening, so this one is
+    // only closed.
+    const MHD_socket listening = FImpl->Inherited ? MHD_quiesce_daemon(FImpl->Daemon) : MHD_INVALID_SOCKET;
     MHD_stop_daemon(FImpl->Daemon);
+    if (listening != MHD_INVALID_SOCKET) platform::CloseSocket(static_cast<platform::TSocketHandle>(listening));
     FImpl->Daemon = nullptr;
     FImpl->Deadline.Stop();
 }

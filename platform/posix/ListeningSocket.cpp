@@ -90,4 +90,6 @@ std::size_t RaiseDescriptorLimit(std::size_t wanted) {
 
 void ShutdownSocket(TSocketHandle socket) noexcept { shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
+void CloseSocket(TSocketHandle socket) noexcept { close(static_cast<int>(socket)); }
+
 }  // namespace platform

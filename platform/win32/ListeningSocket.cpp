@@ -13,4 +13,6 @@ std::size_t RaiseDescriptorLimit(std::size_t wanted) { return wanted; }
 
 void ShutdownSocket(TSocketHandle socket) noexcept { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
+void CloseSocket(TSocketHandle socket) noexcept { closesocket(static_cast<SOCKET>(socket)); }
+
 }  // namespace platform

@@ -244,7 +244,7 @@ def test_a_taken_port_fails_the_start():
 def test_the_service_managers_socket_is_taken():
     """The socket a service manager opened on HttpListen's address (the
     test holds it, so the program could not bind there itself) is served,
-    and no child inherits it."""
+    no child inherits it, and it still listens after the service stopped."""
     with socket.socket() as listener:
         listener.bind(("127.0.0.1", 0))
         listener.listen()
@@ -252,12 +252,16 @@ def test_the_service_managers_socket_is_taken():
         setup = "export LISTEN_PID=$$ LISTEN_FDS=1 LISTEN_FDNAMES=http"
         with KorvaneService(ini(port, HOSTS, history=None), setup=setup, pass_fds={3: listener.fileno()}) as svc:
             svc.wait_running()
-            listener.close()
             wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 1)
             assert os.readlink(f"/proc/{svc.pid}/fd/3").startswith("socket:")
             flags = [line for line in open(f"/proc/{svc.pid}/fdinfo/3") if line.startswith("flags:")]
             assert int(flags[0].split()[1], 8) & os.O_CLOEXEC
             assert svc.stop() == 0
+        # The service manager's copy (here the test's) goes on listening.
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            pass
+        listener.settimeout(5)
+        listener.accept()[0].close()
 
 
 def test_restart_keeps_uptime_and_recent_turns(tmp_path):
