@@ -227,16 +227,22 @@ def test_compressed_shared_answers_and_head_deadline():
         assert svc.stop() == 0
 
 
-def test_a_taken_port_fails_the_start():
+@pytest.mark.parametrize("listen, reason", [
+    ("taken", "{listen}: cannot listen there (Address already in use)"),
+    ("127.0.0.1:99999", "{listen} is not address:port"),
+])
+def test_an_address_that_cannot_be_listened_on_fails_the_start(listen, reason):
     with socket.socket() as squatter:
         squatter.bind(("127.0.0.1", 0))
         squatter.listen()
-        port = squatter.getsockname()[1]
-        with KorvaneService(ini(port, HOSTS, history=None)) as svc:
+        if listen == "taken":
+            listen = f"127.0.0.1:{squatter.getsockname()[1]}"
+        settings = ini(None, HOSTS, history=None, extra=f"HttpListen={listen}\n")
+        with KorvaneService(settings) as svc:
             stopped = svc.wait_status("SERVICE_STOPPED")
             assert svc.wait_exit() == 1
             assert "SERVICE_RUNNING" not in [r.state for r in svc.reports()]
-            text = f"Service failed to start: HttpListen=127.0.0.1:{port}: cannot listen there (Address already in use)"
+            text = "Service failed to start: HttpListen=" + reason.format(listen=listen)
             assert [e.message for e in svc.events()] == [text]
             assert stopped.reason == text
 
