@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "web/HeadDeadline.h"
 
-#include <algorithm>
+#include <optional>
 
 void THeadDeadline::Start() {
     Stop();
@@ -22,6 +22,7 @@ void THeadDeadline::Stop() {
 void THeadDeadline::Opened(const void* connection, platform::TSocketHandle socket) {
     std::lock_guard lock(FMutex);
     FEntries.insert_or_assign(connection, TEntry{socket, TClock::now(), true});
+    Awaited();
 }
 
 void THeadDeadline::HeadRead(const void* connection) {
@@ -34,7 +35,14 @@ void THeadDeadline::RequestDone(const void* connection) {
     if (const auto found = FEntries.find(connection); found != FEntries.end()) {
         found->second.Begun = TClock::now();
         found->second.Waiting = true;
+        Awaited();
     }
+}
+
+void THeadDeadline::Awaited() {
+    if (!FIdle) return;
+    FIdle = false;
+    FWake.notify_all();
 }
 
 void THeadDeadline::Closed(const void* connection) {
@@ -43,19 +51,31 @@ void THeadDeadline::Closed(const void* connection) {
 }
 
 void THeadDeadline::Sweep() {
-    // A quarter of the limit late at most.
-    const auto period = std::max<std::chrono::milliseconds>(FLimit / 4, std::chrono::milliseconds(50));
+    // Heads due this close together are cut in one round.
+    constexpr std::chrono::milliseconds together(100);
     std::unique_lock lock(FMutex);
     while (!FStopping) {
-        FWake.wait_for(lock, period);
         const TClock::time_point now = TClock::now();
+        std::optional<TClock::time_point> next;
         // Under the lock: a socket is closed only after Closed, so each one
         // cut here is still the connection's own.
         for (auto& [connection, entry] : FEntries) {
-            if (entry.Waiting && now - entry.Begun >= FLimit) {
+            if (!entry.Waiting) continue;
+            const TClock::time_point due = entry.Begun + FLimit;
+            if (due <= now) {
                 entry.Waiting = false;
                 platform::ShutdownSocket(entry.Socket);
+            } else if (!next || due < *next) {
+                next = due;
             }
+        }
+        // With no head awaited the thread sleeps until one is: an idle
+        // service does not wake for it.
+        FIdle = !next;
+        if (next) {
+            FWake.wait_until(lock, *next + together);
+        } else {
+            FWake.wait(lock);
         }
     }
 }

@@ -39,11 +39,13 @@ private:
         bool Waiting;  // for a head
     };
     void Sweep();
+    void Awaited();  // under FMutex: a head is awaited now
 
     const std::chrono::milliseconds FLimit;
     std::mutex FMutex;
     std::condition_variable FWake;
     bool FStopping = false;
+    bool FIdle = false;  // the sweeper waits without end: no head is awaited
     std::unordered_map<const void*, TEntry> FEntries;
     std::thread FSweeper;
 };
