@@ -4,15 +4,26 @@
 // library: a listening socket that the service manager opened before the
 // start, room for many descriptors, and cutting a connection that another
 // thread owns.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 struct sockaddr;
 
 namespace platform {
 
 using TSocketHandle = std::intptr_t;
+
+// An address literal read into bytes: IPv4 in the first four.
+struct TAddressLiteral {
+    bool V6 = false;
+    std::array<std::uint8_t, 16> Bytes{};
+    bool operator==(const TAddressLiteral&) const = default;
+};
+// "127.0.0.1" or "::1" (no brackets); nothing for any other text.
+std::optional<TAddressLiteral> ParseAddressLiteral(std::string_view text);
 
 // A listening stream socket that the service manager handed over (systemd's
 // LISTEN_PID and LISTEN_FDS, descriptors from 3 on) bound to exactly

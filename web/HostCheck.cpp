@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "web/HostCheck.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "platform/ListeningSocket.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cstring>
 #include <optional>
 
 namespace {
@@ -19,28 +16,17 @@ bool SameHostName(std::string_view a, std::string_view b) {
            });
 }
 
-// An address literal's family and bytes ("127.0.0.1", "[::1]").
-struct TLiteral {
-    int Family = 0;
-    std::array<unsigned char, 16> Bytes{};
-    bool operator==(const TLiteral&) const = default;
-};
-
-std::optional<TLiteral> Literal(std::string_view text) {
-    TLiteral literal;
+// "127.0.0.1" or "[::1]".
+std::optional<platform::TAddressLiteral> Literal(std::string_view text) {
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-        const std::string inner(text.substr(1, text.size() - 2));
-        literal.Family = AF_INET6;
-        if (inet_pton(AF_INET6, inner.c_str(), literal.Bytes.data()) != 1) return std::nullopt;
-        return literal;
+        const auto literal = platform::ParseAddressLiteral(text.substr(1, text.size() - 2));
+        return literal && literal->V6 ? literal : std::nullopt;
     }
-    const std::string plain(text);
-    literal.Family = AF_INET;
-    if (inet_pton(AF_INET, plain.c_str(), literal.Bytes.data()) != 1) return std::nullopt;
-    return literal;
+    const auto literal = platform::ParseAddressLiteral(text);
+    return literal && !literal->V6 ? literal : std::nullopt;
 }
 
-bool Wildcard(const TLiteral& literal) {
+bool Wildcard(const platform::TAddressLiteral& literal) {
     return std::all_of(literal.Bytes.begin(), literal.Bytes.end(), [](unsigned char b) { return b == 0; });
 }
 
@@ -48,7 +34,7 @@ bool Wildcard(const TLiteral& literal) {
 
 THostCheck::THostCheck(std::string_view address, unsigned port, std::vector<std::string> names)
     : FAddress(address), FPort(port), FNames(std::move(names)) {
-    const std::optional<TLiteral> own = Literal(FAddress);
+    const auto own = Literal(FAddress);
     FAnyAddress = own && Wildcard(*own);
 }
 
@@ -79,7 +65,7 @@ bool THostCheck::Names(std::string_view host) const {
         }
     }
     if (SameHostName(name, "localhost")) return true;
-    const std::optional<TLiteral> named = Literal(name);
+    const auto named = Literal(name);
     if (!named) return false;
     if (FAnyAddress) return true;
     return named == Literal(FAddress);

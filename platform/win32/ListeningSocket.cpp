@@ -4,8 +4,20 @@
 #include "platform/ListeningSocket.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <string>
 
 namespace platform {
+
+std::optional<TAddressLiteral> ParseAddressLiteral(std::string_view text) {
+    const std::string plain(text);
+    TAddressLiteral literal;
+    if (inet_pton(AF_INET, plain.c_str(), literal.Bytes.data()) == 1) return literal;
+    literal.V6 = true;
+    if (inet_pton(AF_INET6, plain.c_str(), literal.Bytes.data()) == 1) return literal;
+    return std::nullopt;
+}
 
 std::optional<TSocketHandle> TakeInheritedListener(const sockaddr&) { return std::nullopt; }
 

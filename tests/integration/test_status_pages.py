@@ -121,21 +121,34 @@ def test_requests_slow_clients_and_escaping():
         assert svc.stop() == 0
 
 
-def raw_exchange(port, data, wait=2.0):
-    """What the server sends back for `data`, and whether it closed the
-    connection (else it stayed open for `wait` seconds after the last byte)."""
-    with socket.create_connection(("127.0.0.1", port)) as s:
-        s.settimeout(wait)
+def answered(received):
+    """Whether `received` holds a whole first answer (head and body)."""
+    head, sep, body = received.partition(b"\r\n\r\n")
+    if not sep:
+        return False
+    length = [int(line.split(b":")[1]) for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")]
+    return len(body) >= (length[0] if length else 0)
+
+
+def raw_exchange(port, data, until_closed=False, address="127.0.0.1"):
+    """What the server sends back for `data` (its first answer at least),
+    and whether it closed the connection; with until_closed, waits for the
+    close rather than only for the answer."""
+    with socket.create_connection((address, port)) as s:
+        s.settimeout(10)
         s.sendall(data)
         received = b""
         try:
-            while chunk := s.recv(65536):
+            while not answered(received) or until_closed:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return received, True
                 received += chunk
         except socket.timeout:
             return received, False
         except ConnectionResetError:
-            pass
-        return received, True
+            return received, True
+        return received, False
 
 
 def statuses(received):
@@ -180,13 +193,27 @@ def test_host_names_and_framing():
         svc.wait_running()
         failures = []
         for name, text, status, closed in HEAD_CASES:
-            received, was_closed = raw_exchange(port, text.format(own=f"127.0.0.1:{port}", port=port).encode())
+            received, was_closed = raw_exchange(port, text.format(own=f"127.0.0.1:{port}", port=port).encode(),
+                                                until_closed=closed)
             got = statuses(received)[:1]
             if got != [status] or (closed and not was_closed):
                 failures.append((name, got, was_closed))
             if status != 200 and b"hosts" in received:
                 failures.append((name, "leaks the host list"))
         assert not failures
+        assert svc.stop() == 0
+
+    # An IPv6 listener: its address in brackets, in any spelling.
+    port = free_port()
+    settings = ini(None, HOSTS, history=None, extra=f"HttpListen=[::1]:{port}\n")
+    with KorvaneService(settings) as svc:
+        svc.wait_running()
+        got = {host: statuses(raw_exchange(port, f"GET / HTTP/1.1\r\nHost: {host}\r\n\r\n".encode(),
+                                           address="::1")[0])[:1]
+               for host in (f"[::1]:{port}", "[0:0::1]", f"localhost:{port}", f"127.0.0.1:{port}", f"[::2]:{port}",
+                            "[::1", f"::1:{port}")}
+        assert got == {f"[::1]:{port}": [200], "[0:0::1]": [200], f"localhost:{port}": [200],
+                       f"127.0.0.1:{port}": [421], f"[::2]:{port}": [421], "[::1": [421], f"::1:{port}": [421]}
         assert svc.stop() == 0
 
 
