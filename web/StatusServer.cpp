@@ -198,7 +198,7 @@ struct TStatusServer::TImpl {
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host || framing.Hosts > 1) {
             if (framing.Hosts > 1 || std::string_view(version) != MHD_HTTP_VERSION_1_0) {
-                return Refuse(connection, 400, "Bad request: no Host.\n", false);
+                return Refuse(connection, 400, "Bad request: one Host is needed.\n", false);
             }
         } else if (!Hosts.Names(host)) {
             return Refuse(connection, 421, "Misdirected request: not a name of this server.\n", false);
