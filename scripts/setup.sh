@@ -22,7 +22,8 @@ set -euo pipefail
 
 builds=(build-essential cmake g++ clang pkgconf python3
         libgtest-dev libgmock-dev libbenchmark-dev
-        libsqlite3-dev libmicrohttpd-dev)  # the history and the status pages
+        libsqlite3-dev libmicrohttpd-dev  # the history and the status pages
+        zlib1g-dev)  # compressed answers of the status pages
 tests=(python3-pytest iproute2 util-linux procps fping locales
        prometheus prometheus-node-exporter  # the metrics file's end-to-end test
        prometheus-alertmanager python3-yaml  # amtool checks the examples; the fleet's end-to-end test

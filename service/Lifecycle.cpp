@@ -44,6 +44,9 @@ void TKorvane::ServiceStart(TService*, bool&) {
     // another user could change must not decide what the service runs.
     CheckSettingsTrusted(platform::TrustedOwnersOfProcess());
     LoadSettings();
+    // A port that cannot be had fails the start, as a bad setting does,
+    // rather than leaving a service that runs without its pages.
+    FStatusFeed.Listen(FHttpListen, FHttpHosts);
     if (!FNoLog) OpenLog();
 }
 
@@ -59,7 +62,7 @@ void TKorvane::ServiceExecute(TService*) {
                 addresses.push_back(HostDisplayText(entry.value));
             }
         }
-        FStatusFeed.Start(FHttpListen, FHistorySettings, labels, addresses,
+        FStatusFeed.Start(FHistorySettings, labels, addresses,
                           [this](std::string_view text) { LogMessage(text); });
     }
     FMetrics.OnCycleEnd([this](const TMetricsState& state, double seconds) { FStatusFeed.CycleEnded(state, seconds); });

@@ -106,6 +106,7 @@ void TKorvane::ReloadSettings() {
         const std::string logDirBefore = FLogDir;
         // Where the pages listen and the history is kept are the start's.
         const std::string listenBefore = FHttpListen;
+        const std::string httpHostsBefore = FHttpHosts;
         const THistorySettings historyBefore = FHistorySettings;
 
         FNoLog = false;
@@ -113,6 +114,7 @@ void TKorvane::ReloadSettings() {
         FMessageTo = std::make_unique<TNameValueList>();
         LoadSettings();
         FHttpListen = listenBefore;
+        FHttpHosts = httpHostsBefore;
         FHistorySettings = historyBefore;
 
         std::vector<std::optional<std::size_t>> before(FHosts->Count());

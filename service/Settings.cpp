@@ -96,6 +96,7 @@ void TKorvane::LoadSettings() {
     FLogKeepDays = std::max(ReadInteger(ini, "LogKeepDays", 0), 0);
     FMetricsFile = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "MetricsFile", "")), separator);
     FHttpListen = TrimControls(ini.ReadString(DefaultSection, "HttpListen", ""));
+    FHttpHosts = TrimControls(ini.ReadString(DefaultSection, "HttpHosts", ""));
     FHistorySettings = {};
     FHistorySettings.Path = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, "HistoryFile", "")), separator);
     // How long each grain is kept; nonsense keeps the default.

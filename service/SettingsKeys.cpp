@@ -26,6 +26,7 @@ constexpr TSettingKey DefaultKeys[] = {
     {"UpAfter", TSettingKind::Integer},
     // Status page and history.
     {"HttpListen", TSettingKind::Text},
+    {"HttpHosts", TSettingKind::Text},
     {"HistoryFile", TSettingKind::Path},
     {"HistoryCycleHours", TSettingKind::Integer},
     {"HistoryHourlyDays", TSettingKind::Integer},

@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <chrono>
 
-void TStatusFeed::Start(const std::string& listen, const THistorySettings& history,
+void TStatusFeed::Listen(const std::string& listen, const std::string& hostNames) {
+    FServer.Stop();
+    if (!listen.empty() && TStatusServer::Available()) FServer.Listen(listen, hostNames);
+}
+
+void TStatusFeed::Start(const THistorySettings& history,
                         const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
                         TReporter report) {
     FEnabled = false;
@@ -24,13 +29,9 @@ void TStatusFeed::Start(const std::string& listen, const THistorySettings& histo
         // that a restart does not show every host unknown for an interval.
         if (!listen.empty()) FHistory.Flush();
     }
-    if (!listen.empty() && TStatusServer::Available()) {
-        try {
-            FServer.Start(listen, labels, addresses, &FHistory);
-            FEnabled = true;
-        } catch (const std::exception& e) {
-            if (report) report(e.what());
-        }
+    if (FServer.Enabled()) {
+        FServer.Start(labels, addresses, &FHistory);
+        FEnabled = true;
     }
     // A turn's record per host only for the pages or the history.
     FCycle.Hosts = std::vector<THostTurn>(FEnabled ? FHostCount : 0);

@@ -21,9 +21,13 @@ class TStatusFeed {
 public:
     using TReporter = std::function<void(std::string_view text)>;
 
+    // At the start, before the service runs: listens where HttpListen says
+    // (nothing when it is empty), for requests naming it or one of
+    // HttpHosts. Raises when it cannot: the start fails.
+    void Listen(const std::string& listen, const std::string& hostNames);
     // Settings in the settings file's own text; labels and addresses of the
-    // host list. Failures (cannot listen, history unusable) go to report.
-    void Start(const std::string& listen, const THistorySettings& history, const std::vector<std::string>& labels,
+    // host list. Failures (history unusable) go to report.
+    void Start(const THistorySettings& history, const std::vector<std::string>& labels,
                const std::vector<std::string>& addresses, TReporter report);
     bool Enabled() const { return FEnabled; }
     // A settings reload, between two cycles: the hosts now, each with its

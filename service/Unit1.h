@@ -166,6 +166,7 @@ public:
     // The status pages and the history: their settings (empty: off) and
     // what the cycle tells them.
     std::string FHttpListen;
+    std::string FHttpHosts;
     THistorySettings FHistorySettings;
     TStatusFeed FStatusFeed;
 

@@ -29,11 +29,17 @@ public:
     // Whether this build serves pages at all.
     static bool Available();
 
-    // Listens on address:port ("127.0.0.1:9187", "[::1]:9187"). Labels and
-    // addresses in the settings' code page; the history, if kept, must
-    // outlive the server. Raises EStatusServer when it cannot listen.
-    void Start(std::string_view listen, const std::vector<std::string>& labels,
-               const std::vector<std::string>& addresses, const THistory* history);
+    // Listens on address:port ("127.0.0.1:9187", "[::1]:9187"), on the
+    // socket the service manager opened there if it handed one over, and
+    // answers requests whose Host names this listener, localhost or one of
+    // hostNames (HttpHosts: apart by commas or blanks). The pages show no
+    // host until Start. Raises EStatusServer when it cannot listen, naming
+    // the address and the reason.
+    void Listen(std::string_view listen, std::string_view hostNames);
+    // The hosts to show: labels and addresses in the settings' code page;
+    // the history, if kept, must outlive the server.
+    void Start(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
+               const THistory* history);
     bool Enabled() const;
     // The end of a cycle: the next snapshot, built here and swapped in.
     void CycleEnded(const TCycleRecord& record, const TMetricsState& metrics);

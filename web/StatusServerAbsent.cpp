@@ -9,8 +9,8 @@ struct TStatusServer::TImpl {};
 TStatusServer::TStatusServer() : FImpl(std::make_unique<TImpl>()) {}
 TStatusServer::~TStatusServer() = default;
 bool TStatusServer::Available() { return false; }
-void TStatusServer::Start(std::string_view, const std::vector<std::string>&, const std::vector<std::string>&,
-                          const THistory*) {}
+void TStatusServer::Listen(std::string_view, std::string_view) {}
+void TStatusServer::Start(const std::vector<std::string>&, const std::vector<std::string>&, const THistory*) {}
 bool TStatusServer::Enabled() const { return false; }
 void TStatusServer::CycleEnded(const TCycleRecord&, const TMetricsState&) {}
 void TStatusServer::Reload(const std::vector<std::string>&, const std::vector<std::string>&,

@@ -153,6 +153,10 @@ std::string UnitText(const TServiceRegistration& registration, std::string_view 
            "ExecReload=/bin/kill -HUP $MAINPID\n"
            "WorkingDirectory=" + WorkingDirectoryValue(directory) + "\n"
            "UMask=0027\n"
+           // A ceiling however many clients read the status pages slowly:
+           // reclaimed above the first, stopped at the second.
+           "MemoryHigh=384M\n"
+           "MemoryMax=512M\n"
            // Echo requests need raw sockets, and the kernel-side echo filter
            // is loaded once through bpf() rather than compiled anew for every
            // socket; terminals are reached through their group, so no file

@@ -12,6 +12,9 @@ private``), so nothing the program does reaches the real /dev, /run or /etc:
 - ``setup`` is a shell snippet run inside the namespace just before the
   program starts, e.g. ``"mount -t tmpfs tmpfs /etc/systemd/system"`` or
   ``"cp /tmp/x/utmp /run/utmp"``.
+- ``pass_fds`` ({number in the program: descriptor here}) hands descriptors
+  over as a service manager does (its sockets from 3 on; ``setup`` sets
+  ``LISTEN_PID``).
 - ``netns`` runs it all inside ``ip netns exec NAME`` (the namespace must
   exist; the test creates and deletes it).
 
@@ -300,7 +303,7 @@ class KorvaneService:
     """build/korvane run as a service: see the module's docstring."""
 
     def __init__(self, ini_text=None, *, args=(), netns=None, notify=True, setup="", env=None,
-                 workdir=None):
+                 workdir=None, pass_fds=None):
         self._ini_text = ini_text
         self._args = list(args)
         self._netns = netns
@@ -308,6 +311,7 @@ class KorvaneService:
         self._setup = setup
         self._env = env
         self._workdir = workdir
+        self._pass_fds = dict(pass_fds or {})
         self._sandbox = None
         self._cursor = 0
         self._exited_at = None
@@ -324,8 +328,14 @@ class KorvaneService:
             self._sandbox.command(self._args, self._netns),
             env=self._sandbox.environment(self._setup, self._env),
             stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err,
-            start_new_session=True)
+            start_new_session=True, pass_fds=tuple(self._pass_fds),
+            preexec_fn=self._hand_over if self._pass_fds else None)
         return self
+
+    def _hand_over(self):
+        # In the child between fork and exec: only dup2, which is safe there.
+        for number, fd in self._pass_fds.items():
+            os.dup2(fd, number)
 
     def __enter__(self):
         return self.start()

@@ -223,6 +223,7 @@ def test_the_unit_grants_least_privilege_with_an_exposure_of_at_most_3(units):
     assert unit_value(units, "CapabilityBoundingSet") == "CAP_NET_RAW CAP_BPF"
     assert unit_value(units, "NoNewPrivileges") == "yes"
     assert unit_value(units, "UMask") == "0027"
+    assert (unit_value(units, "MemoryHigh"), unit_value(units, "MemoryMax")) == ("384M", "512M")
     assert unit_value(units, "After") == "network-online.target"
     assert unit_value(units, "Wants") == "network-online.target"
     verify(units)

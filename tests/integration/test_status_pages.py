@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: MIT
 """The status pages (HttpListen) and the history (HistoryFile) through the
 real program file as a service: what each kind of request gets, slow and
-idle clients that must not crowd out a normal one, uptime that survives a
+idle clients that must not crowd out a normal one, requests that name
+another server or frame themselves ambiguously, a head that never ends, a
+port that is taken, the service manager's socket, uptime that survives a
 restart, and a history file that is damaged or cannot be written.
 
 HTTP goes to loopback only, on ports the tests pick. Interval=87903664
 wraps to a 512 ms timer."""
+import gzip
 import json
+import os
 import socket
 import sqlite3
 import time
@@ -192,6 +196,182 @@ def test_restart_shows_the_last_known_states_and_first_cycle_immediate_pings_at_
         assert svc.stop() == 0
     assert after["cycles"] == 1
     assert b'class="last-known"' not in page
+
+
+def answered(received):
+    """Whether `received` holds a whole first answer (head and body)."""
+    head, sep, body = received.partition(b"\r\n\r\n")
+    if not sep:
+        return False
+    length = [int(line.split(b":")[1]) for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")]
+    return len(body) >= (length[0] if length else 0)
+
+
+def raw_exchange(port, data, until_closed=False, address="127.0.0.1"):
+    """What the server sends back for `data` (its first answer at least),
+    and whether it closed the connection; with until_closed, waits for the
+    close rather than only for the answer."""
+    with socket.create_connection((address, port)) as s:
+        s.settimeout(10)
+        s.sendall(data)
+        received = b""
+        try:
+            while not answered(received) or until_closed:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return received, True
+                received += chunk
+        except socket.timeout:
+            return received, False
+        except ConnectionResetError:
+            return received, True
+        return received, False
+
+
+def statuses(received):
+    return [int(line.split()[1]) for line in received.split(b"\r\n") if line.startswith(b"HTTP/1.")]
+
+
+# (name, request with {own} for this listener's address:port, first status,
+#  whether the connection must be closed after it)
+HEAD_CASES = [
+    ("own address", "GET /api/v1/hosts HTTP/1.1\r\nHost: {own}\r\n\r\n", 200, False),
+    ("address without port", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, False),
+    ("localhost", "GET / HTTP/1.1\r\nHost: LocalHost:{port}\r\n\r\n", 200, False),
+    ("a proxy's name", "GET / HTTP/1.1\r\nHost: status.example.org:443\r\n\r\n", 200, False),
+    ("HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200, True),
+    ("HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", 400, True),
+    ("two Hosts", "GET / HTTP/1.1\r\nHost: {own}\r\nHost: {own}\r\n\r\n", 400, True),
+    ("a rebound name", "GET /api/v1/hosts HTTP/1.1\r\nHost: attacker.example:{port}\r\n\r\n", 421, False),
+    ("another port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 421, False),
+    ("another address", "GET / HTTP/1.1\r\nHost: 127.0.0.2:{port}\r\n\r\n", 421, False),
+    ("a proxy's name in part", "GET / HTTP/1.1\r\nHost: example.org\r\n\r\n", 421, False),
+    ("another method, another name", "POST / HTTP/1.1\r\nHost: attacker.example\r\nContent-Length: 0\r\n\r\n",
+     421, False),
+    # Framing a proxy in front might read otherwise: refused and closed, so
+    # that nothing after the head is taken for a request of its own.
+    ("two lengths", "GET / HTTP/1.1\r\nHost: {own}\r\nContent-Length: 0\r\nContent-Length: 44\r\n\r\n"
+     "GET /metrics HTTP/1.1\r\nHost: {own}\r\n\r\n", 400, True),
+    ("length and chunks", "GET / HTTP/1.1\r\nHost: {own}\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "0\r\n\r\n", 400, True),
+    ("space before the colon", "GET / HTTP/1.1\r\nHost: {own}\r\nContent-Length : 5\r\n\r\nhello", 400, True),
+    ("the same length twice", "GET / HTTP/1.1\r\nHost: {own}\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n"
+     "hello", 200, False),
+]
+
+
+def test_host_names_and_framing():
+    """Only a Host that names this listener is answered (a page that a
+    browser loaded elsewhere cannot reach it through DNS rebinding), and
+    ambiguous framing is refused."""
+    port = free_port()
+    settings = ini(port, HOSTS, history=None, extra="HttpHosts=status.example.org\n")
+    with KorvaneService(settings) as svc:
+        svc.wait_running()
+        failures = []
+        for name, text, status, closed in HEAD_CASES:
+            received, was_closed = raw_exchange(port, text.format(own=f"127.0.0.1:{port}", port=port).encode(),
+                                                until_closed=closed)
+            got = statuses(received)[:1]
+            if got != [status] or (closed and not was_closed):
+                failures.append((name, got, was_closed))
+            if status != 200 and b"hosts" in received:
+                failures.append((name, "leaks the host list"))
+        assert not failures
+        assert svc.stop() == 0
+
+    # An IPv6 listener: its address in brackets, in any spelling.
+    port = free_port()
+    settings = ini(None, HOSTS, history=None, extra=f"HttpListen=[::1]:{port}\n")
+    with KorvaneService(settings) as svc:
+        svc.wait_running()
+        got = {host: statuses(raw_exchange(port, f"GET / HTTP/1.1\r\nHost: {host}\r\n\r\n".encode(),
+                                           address="::1")[0])[:1]
+               for host in (f"[::1]:{port}", "[0:0::1]", f"localhost:{port}", f"127.0.0.1:{port}", f"[::2]:{port}",
+                            "[::1", f"::1:{port}")}
+        assert got == {f"[::1]:{port}": [200], "[0:0::1]": [200], f"localhost:{port}": [200],
+                       f"127.0.0.1:{port}": [421], f"[::2]:{port}": [421], "[::1": [421], f"::1:{port}": [421]}
+        assert svc.stop() == 0
+
+
+def test_compressed_shared_answers_and_head_deadline():
+    """A client that takes gzip gets the same answer compressed; a client
+    that sends its head a line now and then (never idle for long) is cut
+    once the head's deadline has passed."""
+    port = free_port()
+    hosts = [(f"host-{i:03}", "127.0.0.1") for i in range(40)]
+    with KorvaneService(ini(port, hosts, history=None)) as svc:
+        svc.wait_running()
+        wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 1)
+        for path in ("/metrics", "/", "/api/v1/hosts"):
+            status, headers, packed = request(port, path, headers={"Accept-Encoding": "gzip"})
+            _, plain_headers, plain = request(port, path)
+            assert status == 200 and headers.get("content-encoding") == "gzip", path
+            assert "content-encoding" not in plain_headers
+            assert headers.get("vary") == "Accept-Encoding"
+            assert len(packed) < len(plain) and gzip.decompress(packed).split(b"\n")[:3] == plain.split(b"\n")[:3]
+        _, refusing, _ = request(port, "/metrics", headers={"Accept-Encoding": "gzip;q=0, identity"})
+        assert "content-encoding" not in refusing
+
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode())
+            s.settimeout(0.5)
+            closed = False
+            started = time.monotonic()
+            # Far below the idle time-out between two lines; the head never ends.
+            while not closed and time.monotonic() - started < 60:
+                try:
+                    s.sendall(b"X-Slow: a\r\n")
+                    closed = s.recv(4096) == b""
+                except socket.timeout:
+                    pass
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+            assert closed
+        assert svc.stop() == 0
+
+
+@pytest.mark.parametrize("listen, reason", [
+    ("taken", "{listen}: cannot listen there (Address already in use)"),
+    ("127.0.0.1:99999", "{listen} is not address:port"),
+])
+def test_an_address_that_cannot_be_listened_on_fails_the_start(listen, reason):
+    with socket.socket() as squatter:
+        squatter.bind(("127.0.0.1", 0))
+        squatter.listen()
+        if listen == "taken":
+            listen = f"127.0.0.1:{squatter.getsockname()[1]}"
+        settings = ini(None, HOSTS, history=None, extra=f"HttpListen={listen}\n")
+        with KorvaneService(settings) as svc:
+            stopped = svc.wait_status("SERVICE_STOPPED")
+            assert svc.wait_exit() == 1
+            assert "SERVICE_RUNNING" not in [r.state for r in svc.reports()]
+            text = "Service failed to start: HttpListen=" + reason.format(listen=listen)
+            assert [e.message for e in svc.events()] == [text]
+            assert stopped.reason == text
+
+
+def test_the_service_managers_socket_is_taken():
+    """The socket a service manager opened on HttpListen's address (the
+    test holds it, so the program could not bind there itself) is served,
+    no child inherits it, and it still listens after the service stopped."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        port = listener.getsockname()[1]
+        setup = "export LISTEN_PID=$$ LISTEN_FDS=1 LISTEN_FDNAMES=http"
+        with KorvaneService(ini(port, HOSTS, history=None), setup=setup, pass_fds={3: listener.fileno()}) as svc:
+            svc.wait_running()
+            wait_json(port, "/api/v1/hosts", lambda d: d["cycles"] >= 1)
+            assert os.readlink(f"/proc/{svc.pid}/fd/3").startswith("socket:")
+            flags = [line for line in open(f"/proc/{svc.pid}/fdinfo/3") if line.startswith("flags:")]
+            assert int(flags[0].split()[1], 8) & os.O_CLOEXEC
+            assert svc.stop() == 0
+        # The service manager's copy (here the test's) goes on listening.
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            pass
+        listener.settimeout(5)
+        listener.accept()[0].close()
 
 
 def test_restart_keeps_uptime_and_recent_turns(tmp_path):

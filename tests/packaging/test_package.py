@@ -119,6 +119,7 @@ PACKAGED = {f"/usr/{f}" for f in INSTALLED if not f.endswith(".8")} | {
     "/usr/share/doc/korvane/copyright",
     "/usr/share/doc/korvane/changelog.gz",
     "/lib/systemd/system/Korvane.service",
+    "/lib/systemd/system/Korvane.socket",
     "/usr/lib/sysusers.d/korvane.conf",
     "/etc/korvane/Korvane.ini",
 }
@@ -145,8 +146,12 @@ def test_packaged_settings_work_as_installed(package, tmp_path):
         assert re.search(rf"^{re.escape(line)}$", settings, re.M), line
     unit = (tmp_path / "lib/systemd/system/Korvane.service").read_text()
     for line in ("WorkingDirectory=/etc/korvane", "LogsDirectory=korvane", "ExecStart=/usr/sbin/korvane",
-                 "ExecReload=/bin/kill -HUP $MAINPID", "User=korvane"):
+                 "ExecReload=/bin/kill -HUP $MAINPID", "User=korvane", "Requires=Korvane.socket"):
         assert re.search(rf"^{re.escape(line)}$", unit, re.M), line
+    # The socket systemd holds for the pages is where the settings listen.
+    listen = re.search(r"^HttpListen=(\S+)$", settings, re.M).group(1)
+    socket_unit = (tmp_path / "lib/systemd/system/Korvane.socket").read_text()
+    assert re.search(r"^ListenStream=(\S+)$", socket_unit, re.M).group(1) == listen
 
 
 def test_packaged_unit_verifies_and_rates_at_most_2_2_offline(package, tmp_path):

@@ -144,6 +144,15 @@ def wait_log(system, *patterns, log_dir=LOG_DIR):
     return wait_until(f"log lines {patterns}", found)
 
 
+def status_page_listener(system):
+    """The inode of the socket listening on 127.0.0.1:9187, if any."""
+    for line in system.read("/proc/net/tcp").splitlines()[1:]:
+        fields = line.split()
+        if fields[1] == "0100007F:23E3" and fields[3] == "0A":
+            return fields[9]
+    return None
+
+
 def install(system, package, *extra):
     system.run("apt-get", "install", "-y", "--no-install-recommends", *extra, f"/mnt/korvane/{package.name}",
                timeout=180)
@@ -173,6 +182,14 @@ def test_apt_install_leaves_the_service_enabled_and_running_as_packaged(system, 
         touched = system.run("nsenter", "-t", prop(system, "MainPID"), "-m", "setpriv", "--reuid=korvane",
                              "--regid=korvane", "--clear-groups", "touch", f"{shared}/korvane-test", check=False)
         assert touched.returncode != 0 and "Permission denied" in touched.stderr, (shared, touched.stderr)
+    # The status pages listen on the socket systemd opened (Korvane.socket):
+    # the service's descriptor 3 is that very socket.
+    assert system.run("systemctl", "is-active", "Korvane.socket").stdout.strip() == "active"
+    listener = status_page_listener(system)
+    assert listener
+    fd3 = system.run("readlink", f"/proc/{prop(system, 'MainPID')}/fd/3").stdout.strip()
+    assert fd3 == f"socket:[{listener}]"
+    assert prop(system, "MemoryMax") == str(512 * 1024 * 1024)
 
 
 def test_exposure_is_at_most_that_of_systemd_resolved(system):
@@ -231,6 +248,11 @@ def test_stop_writes_the_termination_line_last(system):
     assert prop(system, "Result") == "success"
     lines = log_lines(system)
     assert lines[-1] == TERMINATED, lines[-5:]
+    # The socket goes with the service: a connection to the port does not
+    # start a service that was told to stop.
+    assert system.run("systemctl", "is-active", "Korvane.socket", check=False).stdout.strip() == "inactive"
+    system.run("bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/9187", check=False)
+    assert state(system) == "inactive"
 
 
 def test_failed_start_shows_exit_code_and_the_reason(system):
