@@ -27,7 +27,7 @@ void TStatusFeed::Start(const THistorySettings& history,
         FEnabled = true;
         // The pages begin with each host's last state from the file, so
         // that a restart does not show every host unknown for an interval.
-        if (!listen.empty()) FHistory.Flush();
+        if (FServer.Enabled()) FHistory.Flush();
     }
     if (FServer.Enabled()) {
         FServer.Start(labels, addresses, &FHistory);
