@@ -11,24 +11,28 @@ import ctypes
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from korvane_harness import KorvaneService
+from korvane_harness import KorvaneService, korvane_bin
 from korvane_log import START, texts, wait_for
 from netns import TestNet
-from test_concurrent_truth import korvane_pid
+from test_concurrent_truth import NO_REPLY, korvane_pid, socket_drops
+from test_least_privilege import starter_of
 from test_metrics import host, wait_for_metrics
 
 HERE = Path(__file__).resolve().parent
 FAST = 87903664  # wraps to a 512 ms timer
 RANGE = "198.18"
+SILENT = "198.19.5"  # routed to the peer, which answers nothing there
 MARGIN_MS = 0.2
 REPLY = re.compile(r"\A(?P<name>h\d+)\((?P<address>[\d.]+)\): bytes=72 time(?P<sep>[=<])(?P<ms>\d+) ms TTL=")
 SUMMARY = re.compile(r"\A(?P<name>h\d+)\([\d.]+\): (?P<sent>\d+) sent, (?P<received>\d+) received, \d+% loss"
@@ -94,6 +98,19 @@ libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_
 PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 17, 0x4206, 0x4207
 WALL = 0x40000000
 PPOLL = 271  # x86-64: the receiving thread's wait on its sockets
+
+
+def program_pid(svc, binary):
+    """The program itself, below the harness's wrappers and the starter."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if os.path.realpath(entry / "exe") == binary and os.getsid(int(entry.name)) == svc.pid:
+                return int(entry.name)
+        except OSError:
+            continue
+    raise AssertionError("korvane is not running")
 
 
 def receiving_thread(pid):
@@ -218,3 +235,60 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
         else:
             metric = shown.get(("korvane_host_rtt_seconds", labels))
             assert metric is not None and near(metric * 1000, wire), (metric, wire)
+
+
+RMEM_MAX = Path("/proc/sys/net/core/rmem_max")
+DEBIAN_RMEM_MAX = "212992"
+CUT = "Parallel: 1000 (161 in flight: net.core.rmem_max 212992)"
+
+
+@pytest.mark.skipif(shutil.which("setpriv") is None, reason="no setpriv")
+def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, request):
+    # As the package runs it: a user of its own with ambient CAP_NET_RAW only,
+    # under Debian's default net.core.rmem_max (set for this test alone).
+    binary = os.path.realpath(korvane_bin())
+    program, uid = starter_of(tmp_path, "a user of its own with ambient CAP_NET_RAW")
+    monkeypatch.setenv("KORVANE_BIN", program)
+    before = RMEM_MAX.read_text().strip()
+    request.addfinalizer(lambda: RMEM_MAX.write_text(before))
+    RMEM_MAX.write_text(DEBIAN_RMEM_MAX)
+    files = Path(tempfile.mkdtemp(prefix="korvane-wire-"))
+    request.addfinalizer(lambda: shutil.rmtree(files))
+    os.chmod(files, 0o755)
+    work = files / "work"
+    work.mkdir(mode=0o755)
+    os.chown(work, uid, uid)
+    subprocess.run(["ip", "-n", net.monitor, "route", "add", f"{SILENT}.0/24", "via", net.peer_ip], check=False)
+    # Replies 50 ms late: up to every exchange in flight is waiting in the
+    # queue at once, and the receiving thread is held still on top.
+    responder = net.run_in_peer([sys.executable, str(HERE / "icmp_responder.py"), "1", "--delay", "50"],
+                                stdout=subprocess.PIPE, text=True)
+    assert responder.stdout.readline().strip() == "ready"
+    answering = [(f"a{i}", f"{RANGE}.{i // 250 + 2}.{i % 250 + 1}") for i in range(600)]
+    silent = [(f"s{i}", f"{SILENT}.{i + 1}") for i in range(20)]
+    hosts = "".join(f"{n}={a}\n" for n, a in answering[:300] + silent + answering[300:])
+    (work / "Korvane.ini").write_text(f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\nParallel=1000\n"
+                                      f"PingTimeout=400\nPingRetryTimes=2\n[Hosts]\n{hosts}")
+    stop, held = threading.Event(), []
+    try:
+        with KorvaneService(netns=net.monitor, workdir=work) as svc:
+            svc.wait_running()
+            pid = program_pid(svc, binary)
+            holder = threading.Thread(target=hold_still, args=(pid, stop, held))
+            holder.start()
+            wait_for(work, lambda t: START in t and sum(x.startswith("Ping Error s") for x in t) >= 2 * 20,
+                     timeout=180)
+            stop.set()
+            holder.join()
+            drops = socket_drops(pid)
+            assert svc.stop() == 0
+            written = texts(work)
+    finally:
+        stop.set()
+        responder.kill()
+    assert held, "the receiving thread was never held"
+    assert written.count(CUT) == 1, written[:12]
+    cycles = written[written.index(START) + 1:]
+    failed = {m.group(1) for m in map(NO_REPLY.match, cycles) if m}
+    assert failed == {n for n, _ in silent}, sorted(failed - {n for n, _ in silent})[:10]
+    assert drops == 0
