@@ -36,6 +36,10 @@ bool TellsQueuedDatagrams();
 // system cannot.
 bool ReceiveNothing(ws::TSocket socket);
 
+// Asks the system to stamp only what the socket receives: a socket whose
+// wait must see replies alone (no send stamps on its error queue).
+bool StampReceives(ws::TSocket socket);
+
 // As ReceiveQueuedDatagram (QueuedDatagram.h), with the datagram's receive
 // stamp where the system gave one.
 std::optional<std::int32_t> ReceiveQueuedStamped(ws::TSocket socket, void* buffer, std::int32_t length,

@@ -98,6 +98,14 @@ bool StampPackets(ws::TSocket socket) {
     return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
 }
 
+bool StampReceives(ws::TSocket socket) {
+    const int fd = wsock32::FdOf(socket);
+    if (fd < 0) return false;
+    KeepReceiveStampsOn();
+    const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+}
+
 bool ReceiveNothing(ws::TSocket socket) {
     const int fd = wsock32::FdOf(socket);
     if (fd < 0) return false;

@@ -13,6 +13,8 @@ bool StampPackets(ws::TSocket) { return false; }
 
 bool ReceiveNothing(ws::TSocket) { return false; }
 
+bool StampReceives(ws::TSocket) { return false; }
+
 std::optional<std::int32_t> ReceiveQueuedStamped(ws::TSocket, void*, std::int32_t, std::optional<TPacketStamp>& stamp) {
     stamp.reset();
     return std::nullopt;

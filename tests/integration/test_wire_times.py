@@ -157,9 +157,10 @@ HOSTS = [(f"h{i}", f"{RANGE}.1.{i + 1}") for i in range(4)]
 
 # name, settings, whether the receiving thread is held still
 CASES = [
-    ("one exchange a host", "PingTimeout=100\nPingRetryTimes=1\n", False),
-    ("one exchange a host, receiver held", "PingTimeout=100\nPingRetryTimes=1\n", True),
-    ("echo series, receiver held", "PingTimeout=100\nPingCount=5\nPingSpacing=60\n", True),
+    ("sequential", "PingTimeout=100\nPingRetryTimes=1\n", False),
+    ("one exchange a host", "Parallel=4\nPingTimeout=100\nPingRetryTimes=1\n", False),
+    ("one exchange a host, receiver held", "Parallel=4\nPingTimeout=100\nPingRetryTimes=1\n", True),
+    ("echo series, receiver held", "Parallel=4\nPingTimeout=100\nPingCount=5\nPingSpacing=60\n", True),
 ]
 
 
@@ -171,7 +172,7 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
     capture = Capture(net)
     metrics = tmp_path / "korvane.prom"
     hosts = "".join(f"{n}={a}\n" for n, a in HOSTS)
-    text = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\nParallel=4\n"
+    text = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\n"
             f"MetricsFile={metrics}\n{settings}[Hosts]\n{hosts}")
     stop, held = threading.Event(), []
     try:
