@@ -22,7 +22,7 @@ from pathlib import Path
 
 import pytest
 
-from korvane_harness import KorvaneService, korvane_bin
+from korvane_harness import KorvaneService, korvane_bin, run_korvane
 from korvane_log import START, texts, wait_for
 from netns import TestNet
 from test_concurrent_truth import NO_REPLY, korvane_pid, socket_drops
@@ -284,11 +284,14 @@ def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, re
             drops = socket_drops(pid)
             assert svc.stop() == 0
             written = texts(work)
+        # -check says it too, under the same privileges.
+        checked = run_korvane(["-check"], workdir=work)
     finally:
         stop.set()
         responder.kill()
     assert held, "the receiving thread was never held"
     assert written.count(CUT) == 1, written[:12]
+    assert checked.stdout.count(CUT + "\n") == 1, checked.stdout
     cycles = written[written.index(START) + 1:]
     failed = {m.group(1) for m in map(NO_REPLY.match, cycles) if m}
     assert failed == {n for n, _ in silent}, sorted(failed - {n for n, _ in silent})[:10]
