@@ -14,8 +14,10 @@
 //     list (two fping processes of 5,000 hosts each: one runs out of
 //     sequence numbers): wall time (goal: within 5 % of the 20 s the spacing makes
 //     unavoidable), CPU time and peak resident memory (goal: below fping's).
-// Needs root (raw sockets, a namespace) and python3 for the responder.
+// Needs root (raw sockets, a namespace); the responder is native
+// (bench/echo_responder.h), so that the figures measure the program.
 // `bench_link_quality accuracy` or `... cost` runs one part alone.
+#include "bench/echo_responder.h"
 #include "bench/private_network.h"
 #include "bench/program_run.h"
 #include "service/Unit1.h"
@@ -43,22 +45,15 @@ void SetEchoIgnore(bool ignore) {
     std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << (ignore ? "1" : "0");
 }
 
-// The tests' responder, started and awaited until it listens.
+// The responder (bench/echo_responder.h), started and awaited until it listens.
 pid_t StartResponder(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(fds[1], 1);
         close(fds[0]);
-        std::vector<std::string> argv{"python3", KORVANE_SOURCE_DIR "/tests/integration/icmp_responder.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        execvp(raw[0], raw.data());
-        _exit(127);
+        bench::RunEchoResponder(bench::ParseResponderArgs(args), fds[1]);
     }
     close(fds[1]);
     char ready[16] = {};

@@ -6,6 +6,7 @@
 #include "icmp/IdStack.h"
 #include "platform/WinsockAbi.h"
 #include "platform/IcmpFilter.h"
+#include "platform/PacketStamps.h"
 #include "platform/SocketWaitCancel.h"
 #include "platform/Ticks.h"
 
@@ -62,6 +63,12 @@ std::uint16_t TIdIcmpClient::EchoChecksum() const {
     return ::EchoChecksum(Request());
 }
 
+void TIdIcmpClient::MarkSent() {
+    FSentAt = std::chrono::steady_clock::now();
+    FSentClock = platform::PacketClockNow();
+    FRoundTripUs.reset();
+}
+
 void TIdIcmpClient::SendRequest() {
     // SendBuffer's steps, with the send time taken after the look-up and
     // the socket's making, which are no part of the round trip.
@@ -70,6 +77,7 @@ void TIdIcmpClient::SendRequest() {
 
 void TIdIcmpClient::SendRequestTo(const std::string& address) {
     TIdSocketHandle& binding = Binding();
+    platform::StampReceives(binding.SysSocket());
     MarkSent();
     binding.SendDatagram(address, Port, FRequestBuffer.data(), FRequestSize);
     FSentTo = GlobalStack->TextToAddress(address);
@@ -144,6 +152,18 @@ bool TIdIcmpClient::ReplyBelongsToRequest(std::int32_t count) const {
 
 void TIdIcmpClient::DecodeReply(std::int32_t count, TReplyStatus& AReplyStatus) {
     DecodeEchoReply(FReplyBuffer, count, FNextSequence, AReplyStatus);
+    // The system's receive stamp against the clock read just before the
+    // send, where both fit within the time the exchange took here (the
+    // system's clock may be set meanwhile).
+    const std::optional<std::int64_t> received = count > 0 ? Binding().LastReceiveStamp() : std::nullopt;
+    if (received && FSentClock && AReplyStatus.Status == TReplyKind::rkEcho && *received >= *FSentClock) {
+        const std::int64_t trip = *received - *FSentClock;
+        const auto around = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FSentAt);
+        if (trip <= around.count()) {
+            FRoundTripUs = trip / 1000;
+            AReplyStatus.RoundTripMs = static_cast<std::int32_t>(trip / 1'000'000);
+        }
+    }
     NotifyReply(AReplyStatus);
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -88,13 +89,19 @@ public:
 
     // When the last request went out, for a round trip finer than the
     // milliseconds the request carries; any path that sends marks it.
-    void MarkSent() { FSentAt = std::chrono::steady_clock::now(); }
+    void MarkSent();
     std::chrono::steady_clock::time_point SentAt() const { return FSentAt; }
+    // The last exchange's round trip in microseconds by the system's receive
+    // stamp, against the clock read just before the send; nothing where the
+    // system stamps nothing or the exchange went another way.
+    std::optional<std::int64_t> RoundTripUs() const { return FRoundTripUs; }
 
     TOnReplyEvent OnReply;
 
 private:
     std::chrono::steady_clock::time_point FSentAt;
+    std::optional<std::int64_t> FSentClock;
+    std::optional<std::int64_t> FRoundTripUs;
     std::array<std::uint8_t, PacketBufferSize> FReplyBuffer{};
     std::array<std::uint8_t, PacketBufferSize> FRequestBuffer{};
     std::uint16_t FNextSequence = 0;

@@ -4,6 +4,7 @@
 #include "icmp/IdException.h"
 #include "icmp/IdStack.h"
 #include "platform/DatagramTimeToLive.h"
+#include "platform/PacketStamps.h"
 #include "platform/QueuedDatagram.h"
 
 #include <algorithm>
@@ -114,11 +115,22 @@ bool TIdSocketHandle::WaitReadable(std::int32_t timeout) {
 }
 
 std::int32_t TIdSocketHandle::ReceiveData(void* buffer, std::int32_t length, std::int32_t flags) {
+    // A datagram already queued is taken with its stamp; otherwise the
+    // receive waits as it always did.
+    if (flags == 0 && platform::TellsQueuedDatagrams()) {
+        if (const std::optional<std::int32_t> got =
+                platform::ReceiveQueuedStamped(FSysSocket, buffer, length, FReceiveStamp)) {
+            return *got;
+        }
+    }
+    FReceiveStamp.reset();
     return GlobalStack->SysRecv(FSysSocket, buffer, length, flags);
 }
 
 std::optional<std::int32_t> TIdSocketHandle::ReceiveQueued(void* buffer, std::int32_t length) {
     if (!FSocketOpen) throw EIdConnClosedGracefully();
+    if (platform::TellsQueuedDatagrams()) return platform::ReceiveQueuedStamped(FSysSocket, buffer, length, FReceiveStamp);
+    FReceiveStamp.reset();
     return platform::ReceiveQueuedDatagram(FSysSocket, buffer, length);
 }
 

@@ -40,6 +40,9 @@ public:
     // cannot tell without waiting. Raises EIdConnClosedGracefully on a
     // closed binding.
     std::optional<std::int32_t> ReceiveQueued(void* buffer, std::int32_t length);
+    // The system's receive stamp of the last datagram received, where the
+    // socket asked for stamps (platform/PacketStamps.h).
+    std::optional<std::int64_t> LastReceiveStamp() const { return FReceiveStamp; }
     // Raises when the send fails or falls short.
     void SendDatagram(const std::string& address, std::int32_t port, const void* buffer,
                       std::int32_t size);
@@ -79,4 +82,5 @@ private:
     std::vector<TSetOption> FSetOptions;
     // The time to live that every send carries, when it is not the socket's.
     std::optional<std::int32_t> FSendTimeToLive;
+    std::optional<std::int64_t> FReceiveStamp;
 };

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -38,8 +39,10 @@ std::int32_t SendIcmpV6(ws::TSocket socket, std::span<const std::uint8_t> messag
 // One whole message: its length, or -1 (10040 when it is longer than the
 // buffer, 10035 when queuedOnly and nothing is queued or the system cannot
 // tell without a wait). hopLimit is 0 where the system does not tell it.
+// stamp, where given, gets the system's receive stamp (PacketStamps.h) or
+// nothing.
 std::int32_t ReceiveIcmpV6(ws::TSocket socket, std::span<std::uint8_t> buffer, bool queuedOnly, TIcmpV6Peer& from,
-                           std::int32_t& hopLimit, std::int32_t& error);
+                           std::int32_t& hopLimit, std::int32_t& error, std::optional<std::int64_t>* stamp = nullptr);
 
 // The first IPv6 address of a host name: 0, or the Windows Sockets number
 // of the failure (11001 not found, 11004 no IPv6 address, ...).

@@ -7,6 +7,7 @@
 #include "platform/ConsoleMode.h"
 #include "platform/Exception.h"
 #include "platform/LocalTime.h"
+#include "service/InFlightRoom.h"
 #include "service/Unit1.h"
 
 #include <clocale>
@@ -107,6 +108,8 @@ void TKorvane::LogSettings() {
         bannerLine("Shard:" + ShardText(*FShard) + " (" + std::to_string(CountOf(FHosts)) + " of " +
                    std::to_string(FShardListCount) + " hosts)");
     }
+    // Only where the system's limit on receive queues keeps Parallel from being reached.
+    if (const std::optional<std::string> cut = InFlightCutText(FParallel, CountOf(FHosts))) bannerLine(*cut);
     bannerLine("Ping Hosts:" + std::to_string(CountOf(FHosts)));
     entries(FHosts);
     if (FContinueOnHostError) bannerLine("OnHostError:Continue");

@@ -8,12 +8,15 @@
 #include "icmp/IdIcmpV6Message.h"
 #include "icmp/IdIcmpV6Socket.h"
 #include "icmp/IdStack.h"
+#include "platform/PacketStamps.h"
 #include "platform/SameText.h"
 #include "platform/Ticks.h"
 #include "platform/WinsockAbi.h"
 #include "service/ConcurrentReceiver.h"
 #include "service/HostError.h"
 #include "service/HostResolver.h"
+#include "service/InFlightRoom.h"
+#include "platform/ReceiveQueueLimit.h"
 
 #include <algorithm>
 #include <limits>
@@ -23,14 +26,16 @@ namespace {
 
 // An unlimited wait, as the socket layer's select takes it.
 constexpr std::int32_t WaitForever = -2;
-// The sequence numbers in flight must stay unique.
-constexpr std::int32_t MaxInFlight = 65000;
-// The room one small reply takes in a socket's queue, with the kernel's
-// bookkeeping (its truesize; on a veth it is larger than on loopback).
-constexpr std::int64_t RoomPerReply = 2304;
 // The most an unprivileged socket asks for; the system caps it further
 // (net.core.rmem_max).
 constexpr std::int32_t MostQueueBytes = 64 * 1024 * 1024;
+// How long after an exchange's time-out its verdict waits at least: the
+// system stamps a reply as it comes in, a moment before it reaches the
+// socket's queue, and a verdict must not fall into that moment.
+constexpr auto VerdictGrace = std::chrono::milliseconds(5);
+// How often a verdict that is due looks again whether everything that came
+// before it has been taken, while the receiving thread is busy.
+constexpr auto ProofRetry = std::chrono::milliseconds(1);
 // Sends a paced schedule may make at once to catch up after a late wake-up.
 constexpr auto MostCatchUp = std::chrono::milliseconds(20);
 constexpr std::int32_t SolSocket = 0xFFFF;
@@ -55,7 +60,7 @@ std::exception_ptr SocketError(std::int32_t code) {
 // Asks for room for want replies in a socket's queue; the replies it holds.
 std::size_t AskQueueRoom(ws::TSocket socket, std::size_t want) {
     const auto bytes = static_cast<std::int32_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(want) * RoomPerReply, MostQueueBytes));
+        std::min<std::int64_t>(static_cast<std::int64_t>(want) * ReplyQueueRoom, MostQueueBytes));
     std::int32_t room = 0;
     std::int32_t length = sizeof room;
     if (GlobalStack->SysGetSockOpt(socket, SolSocket, SoRcvbuf, &room, length) != 0) room = 0;
@@ -64,9 +69,13 @@ std::size_t AskQueueRoom(ws::TSocket socket, std::size_t want) {
         GlobalStack->SysSetSockOpt(socket, SolSocket, SoRcvbuf, &bytes, sizeof bytes);
         length = sizeof room;
         if (GlobalStack->SysGetSockOpt(socket, SolSocket, SoRcvbuf, &room, length) != 0) room = bytes;
+        // Beyond the system's limit where the process may go there.
+        if (room < bytes && platform::ForceReceiveQueue(socket, bytes)) {
+            length = sizeof room;
+            if (GlobalStack->SysGetSockOpt(socket, SolSocket, SoRcvbuf, &room, length) != 0) room = bytes;
+        }
     }
-    // An eighth kept for foreign datagrams the filter lets through, error messages.
-    return static_cast<std::size_t>(std::max<std::int64_t>(room / RoomPerReply * 7 / 8, 1));
+    return RepliesHeld(room);
 }
 
 bool IsEchoReply(std::span<const std::uint8_t> datagram, bool v6) {
@@ -81,6 +90,12 @@ constexpr auto LaterDue = [](const auto& a, const auto& b) { return a.Due > b.Du
 
 std::int64_t RoundTripUs(std::chrono::steady_clock::time_point sent, std::chrono::steady_clock::time_point taken) {
     return std::chrono::duration_cast<std::chrono::microseconds>(taken - sent).count();
+}
+
+// Whole milliseconds past the time-out, as the sequential wait counts them;
+// a negative time-out other than the unlimited one waits for nothing, as there.
+bool PastTimeout(std::chrono::nanoseconds waited, std::int32_t timeout) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() > std::int64_t{std::max(timeout, 0)};
 }
 
 }  // namespace
@@ -108,6 +123,8 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
             }
             Cycle.FSocket.reset();
             Cycle.FSocketV6.reset();
+            Cycle.FSender.reset();
+            Cycle.FSenderV6.reset();
             Cycle.FTargets.clear();
             Cycle.FTargets.shrink_to_fit();
             Cycle.FHosts.clear();
@@ -124,14 +141,14 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
 
     for (;;) {
         if (stopping || FReceiver->Cancelled()) return false;
-        // What came in is judged before any time-out: each by when it was
-        // taken, so a reply that came while the turns were being judged (an
-        // alert command, a slow terminal) still answers its exchange.
-        const Clock::time_point drained = Clock::now();
+        // What came in is judged before any time-out: each by when it came,
+        // so a reply that came while the turns were being judged (an alert
+        // command, a slow terminal) still answers its exchange.
         const bool took = Drain();
-        // Only what was due before the replies at hand were taken: one taken
-        // in time answers its exchange, however late it is judged.
-        ExpireDue(drained);
+        ProveEmptied();
+        // Only what was due before everything queued had been taken: a reply
+        // that came in time answers its exchange, however late it is judged.
+        ExpireDue(FEmptied);
         Launch(Clock::now());
         if (!Deliver()) return false;
         if (FCursor == FHosts.size()) return true;
@@ -189,6 +206,8 @@ void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
     FCursor = 0;
     FCursorBegun = false;
     FWoken = false;
+    FEmptied = Clock::time_point::min();
+    FWaitList.clear();
     FProcessId = platform::GetCurrentProcessId();
     FIdentifier = static_cast<std::uint16_t>(FProcessId & 0xFFFF);
     FCycleNonce = std::random_device{}();
@@ -212,19 +231,50 @@ void TConcurrentCycle::OpenSockets(bool v6) {
     // which raises it where the sequential cycle's send would.
     try {
         FSocket->Make();
+        platform::StampPackets(FSocket->Handle());
         FQueueRoom = AskQueueRoom(FSocket->Handle(), want);
-        FReceiver->WatchV4(FSocket->Handle());
+        FReceiver->WatchV4(FSocket->Handle(), FRequest.size());
+        FWaitList.push_back(FSocket->Handle());
     } catch (const EIdSocketError&) {
+    }
+    if (FSocket->Open()) {
+        try {
+            FSender = std::make_unique<TIdIcmpEchoSocket>(nullptr);
+            FSender->Make();
+            if (platform::ReceiveNothing(FSender->Handle()) && platform::StampPackets(FSender->Handle())) {
+                AskQueueRoom(FSender->Handle(), want);
+                FReceiver->WatchSends(FSender->Handle(), false);
+            } else {
+                FSender.reset();
+            }
+        } catch (const EIdSocketError&) {
+            FSender.reset();
+        }
     }
     if (!v6) return;
     WriteEchoRequest(FRequest, static_cast<std::int32_t>(FRequest.size()), FProcessId, 0, 0);
     const std::span<const std::uint8_t> request = icmpv6::EchoRequestFrom(FRequest, FRequestV6);
     try {
         FSocketV6->Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
+        platform::StampPackets(FSocketV6->Socket());
         const std::size_t room = AskQueueRoom(FSocketV6->Socket(), want);
         FQueueRoom = FQueueRoom == 0 ? room : std::min(FQueueRoom, room);
-        FReceiver->WatchV6(FSocketV6->Socket());
+        FReceiver->WatchV6(FSocketV6->Socket(), request.size());
+        FWaitList.push_back(FSocketV6->Socket());
     } catch (const EIdSocketError&) {
+        return;
+    }
+    try {
+        FSenderV6 = std::make_unique<TIdIcmpV6Socket>();
+        FSenderV6->Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
+        if (platform::ReceiveNothing(FSenderV6->Socket()) && platform::StampPackets(FSenderV6->Socket())) {
+            AskQueueRoom(FSenderV6->Socket(), want);
+            FReceiver->WatchSends(FSenderV6->Socket(), true);
+        } else {
+            FSenderV6.reset();
+        }
+    } catch (const EIdSocketError&) {
+        FSenderV6.reset();
     }
 }
 
@@ -294,11 +344,11 @@ void TConcurrentCycle::Launch(Clock::time_point now) {
             ++FNextHost;
             ++FActive;
         }
-        Send(host, now);
+        Send(host);
     }
 }
 
-void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
+void TConcurrentCycle::Send(std::size_t index) {
     THost& host = FHosts[index];
     // Unique among the exchanges in flight; beyond that a plain count, as
     // the sequential cycle's numbers are.
@@ -313,27 +363,37 @@ void TConcurrentCycle::Send(std::size_t index, Clock::time_point now) {
         cookie[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
     }
     WriteEchoCookie(FRequest, static_cast<std::int32_t>(FRequest.size()), cookie);
+    // The user-space stamps stand next to the send call: where the system
+    // stamps nothing they are the round trip's, elsewhere they bound it.
+    Clock::time_point sent = Clock::now();
+    host.SentClock = platform::PacketClockNow();
     try {
         if (host.Target == NoTarget) {
-            FSocket->Send(host.Address, FRequest);
+            (FSender ? *FSender : *FSocket).Send(host.Address, FRequest);
         } else {
             // The same request as ICMPv6; the socket is made at the first.
             const std::span<const std::uint8_t> request = icmpv6::EchoRequestFrom(FRequest, FRequestV6);
-            if (!FSocketV6->IsOpen()) FSocketV6->Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
-            FSocketV6->Send(request, FTargets[static_cast<std::size_t>(host.Target)].Peer);
+            if (!FSocketV6->IsOpen()) {
+                FSocketV6->Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
+                sent = Clock::now();
+                host.SentClock = platform::PacketClockNow();
+            }
+            (FSenderV6 ? *FSenderV6 : *FSocketV6).Send(request, FTargets[static_cast<std::size_t>(host.Target)].Peer);
         }
     } catch (...) {
         Fail(index, std::current_exception());
         return;
     }
+    host.SentAfter = Clock::now();
     host.Sequence = sequence;
     host.Cookie = cookie;
     host.Checksum = {FRequest[2], FRequest[3]};
-    host.Sent = now;
+    host.Sent = sent;
+    host.SentStamp.reset();
     host.InFlight = true;
     ++FInFlight;
     FBySequence[sequence] = static_cast<std::int32_t>(index);
-    if (FSettings.Timeout != WaitForever) FDeadlines.push_back({index, sequence, now});
+    if (FSettings.Timeout != WaitForever) FDeadlines.push_back({index, sequence, sent});
 }
 
 void TConcurrentCycle::Fail(std::size_t host, std::exception_ptr error) {
@@ -392,8 +452,13 @@ bool TConcurrentCycle::Deliver() {
 }
 
 bool TConcurrentCycle::Drain() {
-    FReceiver->TakeAll(FBatch);
+    FReceiver->TakeAll(FBatch, FEmptied);
+    // A reply's send stamp comes in its batch or an earlier one.
+    for (const TReceivedDatagram& got : FBatch) {
+        if (got.SendStamp) TakeSendStamp(got);
+    }
     for (TReceivedDatagram& got : FBatch) {
+        if (got.SendStamp) continue;
         if (got.V6) {
             TakeV6(got);
         } else {
@@ -401,6 +466,68 @@ bool TConcurrentCycle::Drain() {
         }
     }
     return !FBatch.empty();
+}
+
+void TConcurrentCycle::ProveEmptied() {
+    if (FWaitList.empty()) return;
+    const Clock::time_point now = Clock::now();
+    bool due = false;
+    for (const TDeadline& deadline : FDeadlines) {
+        const THost& host = FHosts[deadline.Host];
+        if (!host.InFlight || host.Sequence != deadline.Sequence || host.Sent != deadline.Sent) continue;
+        const Clock::time_point verdict = VerdictDue(host);
+        due = verdict <= now && verdict > FEmptied;
+        break;
+    }
+    if (!due) return;
+    // Nothing queued now, and nothing taken off a socket before now that is
+    // not handed over yet: what the thread handed over is all that came.
+    TIdSocketList queued = FWaitList;
+    if (GlobalStack->SysSelect(&queued, nullptr, nullptr, 0) != 0) return;
+    if (FReceiver->Taking()) return;
+    Drain();
+    FEmptied = std::max(FEmptied, now);
+}
+
+void TConcurrentCycle::TakeSendStamp(const TReceivedDatagram& got) {
+    if (!got.Stamp || got.Bytes.size() < EchoCookieOffset + EchoCookieSize) return;
+    const TEchoKey key = EchoKeyOf(got.Bytes);
+    if (key.Identifier != FIdentifier || FBySequence[key.Sequence] == NoHost) return;
+    THost& host = FHosts[static_cast<std::size_t>(FBySequence[key.Sequence])];
+    if ((host.Target != NoTarget) != got.V6) return;
+    if (!std::equal(host.Cookie.begin(), host.Cookie.end(), got.Bytes.begin() + EchoCookieOffset)) return;
+    host.SentStamp = got.Stamp;
+}
+
+namespace {
+
+// The system's round trip, when both stamps are there and fit within the
+// user-space stamps around them (the system's clock may be set meanwhile).
+std::optional<std::chrono::nanoseconds> SystemRoundTrip(std::optional<std::int64_t> sent,
+                                                        std::optional<std::int64_t> received,
+                                                        std::chrono::steady_clock::duration around) {
+    if (!sent || !received || *received < *sent) return std::nullopt;
+    const std::chrono::nanoseconds trip(*received - *sent);
+    if (trip > around) return std::nullopt;
+    return trip;
+}
+
+}  // namespace
+
+bool TConcurrentCycle::Late(const THost& host, const TReceivedDatagram& got) const {
+    if (const std::optional<std::chrono::nanoseconds> trip =
+            SystemRoundTrip(host.SentStamp ? host.SentStamp : host.SentClock, got.Stamp, got.Taken - host.Sent)) {
+        return PastTimeout(*trip, FSettings.Timeout);
+    }
+    return Expired(host.Sent, got.Taken);
+}
+
+std::int64_t TConcurrentCycle::RoundTripUsOf(const THost& host, const TReceivedDatagram& got) const {
+    if (const std::optional<std::chrono::nanoseconds> trip =
+            SystemRoundTrip(host.SentStamp ? host.SentStamp : host.SentClock, got.Stamp, got.Taken - host.Sent)) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(*trip).count();
+    }
+    return RoundTripUs(host.Sent, got.Taken);
 }
 
 std::optional<std::size_t> TConcurrentCycle::HostOf(const TReceivedDatagram& got, const std::optional<TEchoKey>& key,
@@ -433,7 +560,7 @@ std::optional<std::size_t> TConcurrentCycle::HostOf(const TReceivedDatagram& got
         return std::nullopt;
     }
     // Taken after the exchange's time-out: the exchange is judged unanswered.
-    if (FSettings.Timeout != WaitForever && Expired(host.Sent, got.Taken)) return std::nullopt;
+    if (FSettings.Timeout != WaitForever && Late(host, got)) return std::nullopt;
     return index;
 }
 
@@ -468,9 +595,12 @@ void TConcurrentCycle::Take(TReceivedDatagram& got) {
     std::copy(received.begin(), received.end(), FReceived.begin());
     std::fill_n(FReceived.begin() + got.Count, std::min<std::size_t>(16, FReceived.size() - received.size()), 0);
     TExchangeOutcome outcome;
-    outcome.RoundTripUs = RoundTripUs(FHosts[*found].Sent, got.Taken);
+    outcome.RoundTripUs = RoundTripUsOf(FHosts[*found], got);
     try {
         DecodeEchoReply(FReceived, got.Count, 0, outcome.Reply);
+        if (outcome.Reply.Status == TReplyKind::rkEcho) {
+            outcome.Reply.RoundTripMs = static_cast<std::int32_t>(outcome.RoundTripUs / 1000);
+        }
     } catch (...) {
         outcome.Error = std::current_exception();
     }
@@ -501,10 +631,13 @@ void TConcurrentCycle::TakeV6(TReceivedDatagram& got) {
     received.From = got.From;
     received.HopLimit = got.HopLimit;
     TExchangeOutcome outcome;
-    outcome.RoundTripUs = RoundTripUs(FHosts[*host].Sent, got.Taken);
+    outcome.RoundTripUs = RoundTripUsOf(FHosts[*host], got);
     try {
         DecodeIcmpV6Reply(message, received, FTargets[static_cast<std::size_t>(FHosts[*host].Target)].Zone,
                           outcome.Reply);
+        if (outcome.Reply.Status == TReplyKind::rkEcho) {
+            outcome.Reply.RoundTripMs = static_cast<std::int32_t>(outcome.RoundTripUs / 1000);
+        }
     } catch (...) {
         outcome.Error = std::current_exception();
     }
@@ -512,18 +645,20 @@ void TConcurrentCycle::TakeV6(TReceivedDatagram& got) {
 }
 
 bool TConcurrentCycle::Expired(Clock::time_point sent, Clock::time_point now) const {
-    // Whole milliseconds, as the sequential wait counts them; a negative
-    // time-out other than the unlimited one waits for nothing, as there.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now - sent).count() >
-           std::int64_t{std::max(FSettings.Timeout, 0)};
+    return PastTimeout(now - sent, FSettings.Timeout);
 }
 
-void TConcurrentCycle::ExpireDue(Clock::time_point now) {
+TConcurrentCycle::Clock::time_point TConcurrentCycle::VerdictDue(const THost& host) const {
+    // 64 bits: a time-out of 2^31-1 ms must not wrap into the past.
+    return host.SentAfter + std::chrono::milliseconds(std::int64_t{std::max(FSettings.Timeout, 0)} + 1) + VerdictGrace;
+}
+
+void TConcurrentCycle::ExpireDue(Clock::time_point emptied) {
     while (!FDeadlines.empty()) {
         const TDeadline& due = FDeadlines.front();
         const THost& host = FHosts[due.Host];
         const bool current = host.InFlight && host.Sequence == due.Sequence && host.Sent == due.Sent;
-        if (current && !Expired(due.Sent, now)) return;
+        if (current && VerdictDue(host) > emptied) return;
         const std::size_t index = due.Host;
         FDeadlines.pop_front();
         if (!current) continue;
@@ -544,8 +679,10 @@ std::optional<TConcurrentCycle::Clock::time_point> TConcurrentCycle::WaitUntil(C
         const TDeadline& due = FDeadlines.front();
         const THost& host = FHosts[due.Host];
         if (host.InFlight && host.Sequence == due.Sequence && host.Sent == due.Sent) {
-            // 64 bits: a time-out of 2^31-1 ms must not wrap into the past.
-            sooner(due.Sent + std::chrono::milliseconds(std::int64_t{std::max(FSettings.Timeout, 0)} + 1));
+            // Due but not yet provable: the thread is still handing over what
+            // came, and wakes the wait when it has; a look again meanwhile.
+            const Clock::time_point verdict = VerdictDue(host);
+            sooner(verdict > now ? verdict : now + ProofRetry);
             break;
         }
         FDeadlines.pop_front();

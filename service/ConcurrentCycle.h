@@ -18,6 +18,13 @@
 // an exchange already judged, answer nothing. Receiving runs on a thread of
 // its own (ConcurrentReceiver.h); no more exchanges are in flight than the
 // sockets' queues can hold replies for, so a burst never overflows them.
+//
+// Round trips and time-outs are the system's: a reply's receive stamp minus
+// its request's send stamp, both taken by the system on one clock
+// (platform/PacketStamps.h), and user-space stamps next to the calls only
+// where the system gave none. An exchange expires only once its deadline has
+// passed and everything that came before it has been taken and judged: a
+// receiving thread that lags delays a verdict, it never makes one.
 #include "icmp/EchoPacket.h"
 #include "icmp/IdIcmpClient.h"
 #include "icmp/IdIcmpV6Echo.h"
@@ -51,8 +58,7 @@ class THostResolver;
 struct TExchangeOutcome {
     TReplyStatus Reply;
     std::exception_ptr Error;
-    // An answer's round trip from its send to its taking off the socket, in
-    // microseconds.
+    // An answer's round trip from its send to its receipt, in microseconds.
     std::int64_t RoundTripUs = 0;
 };
 
@@ -104,7 +110,10 @@ private:
         TIdIPv4Bytes Peer{};                // the same, as the replies carry it
         std::int32_t Target = NoTarget;     // an IPv6 host's place in FTargets
         std::vector<TExchangeOutcome> Outcomes;  // not yet handed on
-        Clock::time_point Sent;
+        Clock::time_point Sent;       // just before the send call
+        Clock::time_point SentAfter;  // just after it: the system's send stamp is no later
+        std::optional<std::int64_t> SentStamp;  // the system's, once it came back
+        std::optional<std::int64_t> SentClock;  // on its clock, just before the send call
         TEchoCookie Cookie{};               // the exchange in flight's
         std::array<std::uint8_t, 2> Checksum{};  // its IPv4 request's, as sent
         std::uint16_t Sequence = 0;
@@ -133,13 +142,20 @@ private:
     std::size_t InFlightLimit() const;
     void Launch(Clock::time_point now);
     bool NextToSend(std::size_t& host);
-    void Send(std::size_t host, Clock::time_point now);
+    void Send(std::size_t host);
     bool Deliver();
     // Judges what the receiving thread took; true when there was anything.
     bool Drain();
     // Waits until the receiving thread or a look-up has news, or until due.
     void Wait(std::optional<Clock::time_point> due);
     void Wake();
+    // Whether everything queued on the sockets until now has been taken and
+    // handed over; when so, takes it and moves FEmptied on to now.
+    void ProveEmptied();
+    void TakeSendStamp(const TReceivedDatagram& got);
+    // Whether a datagram came after its exchange's time-out; its round trip.
+    bool Late(const THost& host, const TReceivedDatagram& got) const;
+    std::int64_t RoundTripUsOf(const THost& host, const TReceivedDatagram& got) const;
     void Take(TReceivedDatagram& got);
     void TakeV6(TReceivedDatagram& got);
     // The host whose exchange in flight a datagram answers: its identifier,
@@ -153,7 +169,11 @@ private:
     void FailEarliest(bool v6, std::exception_ptr error);
     void Finish(std::size_t host, TExchangeOutcome outcome);
     void Fail(std::size_t host, std::exception_ptr error);
-    void ExpireDue(Clock::time_point now);
+    // Ends the exchanges whose time-out had passed by emptied, the time by
+    // which everything that came had been taken and judged.
+    void ExpireDue(Clock::time_point emptied);
+    // When an exchange's time-out can be judged at the earliest.
+    Clock::time_point VerdictDue(const THost& host) const;
     // When the loop must look again: the next time-out, the next paced send.
     std::optional<Clock::time_point> WaitUntil(Clock::time_point now);
     bool Expired(Clock::time_point sent, Clock::time_point now) const;
@@ -171,11 +191,18 @@ private:
     std::vector<THost> FHosts;
     std::unique_ptr<TIdIcmpEchoSocket> FSocket;
     std::unique_ptr<TIdIcmpV6Socket> FSocketV6;
+    // The sends go out on sockets of their own where the system allows,
+    // whose queues hold only the sends' stamps: those never take the room
+    // of a reply in the receiving sockets' queues. Null: FSocket, FSocketV6.
+    std::unique_ptr<TIdIcmpEchoSocket> FSender;
+    std::unique_ptr<TIdIcmpV6Socket> FSenderV6;
     std::vector<TIdIPv6Target> FTargets;  // the IPv6 hosts' (a few per list, mostly)
     TIdSocketList FWaitList;
     std::unique_ptr<THostResolver> FResolver;
     std::unique_ptr<TConcurrentReceiver> FReceiver;
     std::vector<TReceivedDatagram> FBatch;
+    // Everything queued on the sockets before this had been taken and judged.
+    Clock::time_point FEmptied;
     std::size_t FQueueRoom = 0;  // replies the sockets' queues hold, at least
     std::mutex FWakeLock;
     std::condition_variable FWakeUp;

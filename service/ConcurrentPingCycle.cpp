@@ -33,8 +33,8 @@ bool TKorvane::RunConcurrentCycle() {
         } else if (reply.Status == TReplyKind::rkEcho && reply.MessageType == 0) {
             reply.Sequence = sequence;
         }
-        // PingCount: the cycle measured the round trip from its own send.
-        if (QualityEnabled()) FExchangeRoundTripUs = outcome.RoundTripUs;
+        // The round trip the cycle measured, from the system's stamps.
+        FExchangeRoundTripUs = outcome.RoundTripUs;
         ICMPReply(ICMP, reply);
         FExchangeRoundTripUs.reset();
     };

@@ -4,9 +4,11 @@
 #include "icmp/IdIcmpClient.h"
 #include "icmp/IdStack.h"
 #include "platform/IcmpV6Socket.h"
+#include "platform/PacketStamps.h"
 #include "platform/QueuedDatagram.h"
 #include "platform/SocketWaitCancel.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -27,25 +29,56 @@ TConcurrentReceiver::~TConcurrentReceiver() {
     FThread.request_stop();
 }
 
-void TConcurrentReceiver::WatchV4(ws::TSocket socket) { FV4.store(socket); }
+void TConcurrentReceiver::WatchV4(ws::TSocket socket, std::size_t requestSize) {
+    FRequestV4.store(requestSize);
+    FV4.store(socket);
+}
 
-void TConcurrentReceiver::WatchV6(ws::TSocket socket) { FV6.store(socket); }
+void TConcurrentReceiver::WatchV6(ws::TSocket socket, std::size_t requestSize) {
+    FRequestV6.store(requestSize);
+    FV6.store(socket);
+}
 
-void TConcurrentReceiver::TakeAll(std::vector<TReceivedDatagram>& batch) {
+void TConcurrentReceiver::WatchSends(ws::TSocket socket, bool v6) { (v6 ? FSendV6 : FSendV4).store(socket); }
+
+void TConcurrentReceiver::TakeAll(std::vector<TReceivedDatagram>& batch, Clock::time_point& emptied) {
     batch.clear();
     const std::lock_guard lock(FLock);
     batch.swap(FTaken);
+    emptied = std::max(emptied, FEmptied);
+}
+
+void TConcurrentReceiver::HandOver(std::optional<Clock::time_point> emptied) {
+    {
+        const std::lock_guard lock(FLock);
+        if (FTaken.empty()) {
+            FTaken.swap(FBatch);
+        } else {
+            FTaken.insert(FTaken.end(), std::make_move_iterator(FBatch.begin()), std::make_move_iterator(FBatch.end()));
+        }
+        if (emptied) FEmptied = std::max(FEmptied, *emptied);
+    }
+    FBatch.clear();
 }
 
 void TConcurrentReceiver::Loop(std::stop_token stop) {
     TIdSocketList ready;
+    TIdSocketList all;
     while (!stop.stop_requested()) {
-        ready.clear();
+        // The receiving sockets first: a round takes a reply before the
+        // send stamp of its request, which was queued before the reply.
+        all.clear();
         const ws::TSocket v4 = FV4.load();
         const ws::TSocket v6 = FV6.load();
-        if (v4 != ws::InvalidSocket) ready.push_back(v4);
-        if (v6 != ws::InvalidSocket) ready.push_back(v6);
+        const ws::TSocket sendV4 = FSendV4.load();
+        const ws::TSocket sendV6 = FSendV6.load();
+        for (const ws::TSocket socket : {v4, v6, sendV4, sendV6}) {
+            if (socket != ws::InvalidSocket) all.push_back(socket);
+        }
+        ready = all;
         bool readable = false;
+        // Nothing queued before the wait began, when it ends with nothing.
+        const Clock::time_point waitBegan = Clock::now();
         if (ready.empty()) {
             // No socket (the system refused it): only a stop is watched for.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -58,29 +91,56 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
                 FWake();
                 return;
             }
+            if (!ready.empty()) {
+                HandOver(waitBegan);
+                FWake();
+            }
             continue;
         }
+        // Where a receive can tell an empty queue, both sockets are emptied,
+        // not only the one the wait named: only then does an empty round
+        // prove that nothing came before it.
+        const bool tells = platform::TellsQueuedDatagrams();
+        if (tells) ready = all;
+        FTaking.store(true);
         bool more = true;
         bool waited = true;
-        // Until both queues are empty: replies keep coming while a batch is taken.
+        // Until both queues are empty: replies keep coming while a batch is
+        // taken. A round that finds them empty proves that everything queued
+        // before it began has been taken.
         while (more && !stop.stop_requested()) {
             more = false;
-            for (const ws::TSocket socket : ready) more = Drain(socket, socket == v6, waited) || more;
+            const Clock::time_point roundBegan = Clock::now();
+            for (const ws::TSocket socket : ready) {
+                const bool family6 = socket == v6 || socket == sendV6;
+                if (socket == v4 || socket == v6) more = Drain(socket, family6, waited) || more;
+                DrainSendStamps(socket, family6);
+            }
             waited = false;
-            if (!FBatch.empty()) {
-                {
-                    const std::lock_guard lock(FLock);
-                    if (FTaken.empty()) {
-                        FTaken.swap(FBatch);
-                    } else {
-                        FTaken.insert(FTaken.end(), std::make_move_iterator(FBatch.begin()),
-                                      std::make_move_iterator(FBatch.end()));
-                    }
-                }
-                FBatch.clear();
+            if (!FBatch.empty() || !more) {
+                HandOver(more || !tells ? std::nullopt : std::optional<Clock::time_point>(roundBegan));
+                if (!more) FTaking.store(false);
                 FWake();
             }
         }
+        FTaking.store(false);
+    }
+}
+
+void TConcurrentReceiver::DrainSendStamps(ws::TSocket socket, bool v6) {
+    const std::size_t size = (v6 ? FRequestV6 : FRequestV4).load();
+    if (size == 0) return;
+    std::array<std::uint8_t, TIdIcmpClient::PacketBufferSize> request{};
+    const std::span<std::uint8_t> tail = std::span(request).first(std::min(size, request.size()));
+    while (const std::optional<platform::TPacketStamp> stamp = platform::TakeSendStamp(socket, tail)) {
+        TReceivedDatagram got;
+        got.Taken = Clock::now();
+        got.Stamp = *stamp;
+        got.SendStamp = true;
+        got.V6 = v6;
+        got.Count = static_cast<std::int32_t>(tail.size());
+        got.Bytes.assign(tail.begin(), tail.end());
+        FBatch.push_back(std::move(got));
     }
 }
 
@@ -89,15 +149,18 @@ bool TConcurrentReceiver::Drain(ws::TSocket socket, bool v6, bool waited) {
     bool took = false;
     for (int i = 0; i < BatchLimit; ++i) {
         TReceivedDatagram got;
+        // Where the system cannot take without a wait, one receive after
+        // the wait said a message is there.
+        const bool mayWait = waited && i == 0 && !platform::TellsQueuedDatagrams();
         if (v6) {
             buffer.fill(0);
-            // Where the system cannot take without a wait, one receive after
-            // the wait said a message is there.
-            got.Count = platform::ReceiveIcmpV6(socket, buffer, !(waited && i == 0), got.From, got.HopLimit, got.Error);
+            got.Count = platform::ReceiveIcmpV6(socket, buffer, !mayWait, got.From, got.HopLimit, got.Error,
+                                                &got.Stamp);
             if (got.Count == -1 && got.Error == ws::WsaEwouldblock) break;
         } else {
-            std::optional<std::int32_t> count = platform::ReceiveQueuedDatagram(socket, buffer.data(), buffer.size());
-            if (!count && waited && i == 0) count = GlobalStack->SysRecv(socket, buffer.data(), buffer.size(), 0);
+            std::optional<std::int32_t> count =
+                platform::ReceiveQueuedStamped(socket, buffer.data(), static_cast<std::int32_t>(buffer.size()), got.Stamp);
+            if (!count && mayWait) count = GlobalStack->SysRecv(socket, buffer.data(), buffer.size(), 0);
             if (!count) break;
             got.Count = *count;
             if (got.Count == -1) got.Error = GlobalStack->SysLastError();

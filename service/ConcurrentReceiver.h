@@ -7,6 +7,11 @@
 // terminal, an alert program) keeps it from receiving, so a burst of replies
 // never overflows the sockets' queues while the turns are being judged, and
 // a reply is judged by when it came, not by when the cycle got to it.
+// Where the system stamps datagrams (platform/PacketStamps.h), a datagram
+// carries that stamp too, and the stamps of the cycle's sends come back
+// through here; each pass empties the error queues after the reply queues,
+// so the stamp of a request whose reply was taken is never handed over later
+// than that reply.
 #include "icmp/IdIcmpV6Socket.h"
 #include "platform/WinsockAbi.h"
 
@@ -16,11 +21,16 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 struct TReceivedDatagram {
     std::chrono::steady_clock::time_point Taken;
+    // The system's receive stamp; with SendStamp, the stamp of a send, and
+    // Bytes the request that was sent.
+    std::optional<std::int64_t> Stamp;
+    bool SendStamp = false;
     bool V6 = false;
     // The datagram's length, or -1 with Error (a Windows Sockets number).
     std::int32_t Count = 0;
@@ -41,11 +51,18 @@ public:
     TConcurrentReceiver(const TConcurrentReceiver&) = delete;
     TConcurrentReceiver& operator=(const TConcurrentReceiver&) = delete;
 
-    // The sockets to watch, once made (either may come later than the other).
-    void WatchV4(ws::TSocket socket);
-    void WatchV6(ws::TSocket socket);
+    // The sockets to watch, once made (either may come later than the other),
+    // and the size of the requests sent on each, whose send stamps come back.
+    void WatchV4(ws::TSocket socket, std::size_t requestSize);
+    void WatchV6(ws::TSocket socket, std::size_t requestSize);
+    // A socket that only sends (its queue kept empty), whose send stamps come back.
+    void WatchSends(ws::TSocket socket, bool v6);
     // Moves what was taken since the last call into batch (cleared first).
-    void TakeAll(std::vector<TReceivedDatagram>& batch);
+    // emptied: a time by which every datagram queued before it had been
+    // taken and is in this batch or an earlier one (only ever later).
+    void TakeAll(std::vector<TReceivedDatagram>& batch, Clock::time_point& emptied);
+    // Whether the thread is taking datagrams it has not handed over yet.
+    bool Taking() const { return FTaking.load(); }
     // Whether a stop cancelled the socket waits: the thread takes nothing more.
     bool Cancelled() const { return FCancelled.load(); }
 
@@ -53,13 +70,21 @@ private:
     void Loop(std::stop_token stop);
     // Everything queued on one socket; false when it had nothing.
     bool Drain(ws::TSocket socket, bool v6, bool waited);
+    void DrainSendStamps(ws::TSocket socket, bool v6);
+    void HandOver(std::optional<Clock::time_point> emptied);
 
     std::function<void()> FWake;
     std::atomic<ws::TSocket> FV4{ws::InvalidSocket};
     std::atomic<ws::TSocket> FV6{ws::InvalidSocket};
+    std::atomic<ws::TSocket> FSendV4{ws::InvalidSocket};
+    std::atomic<ws::TSocket> FSendV6{ws::InvalidSocket};
+    std::atomic<std::size_t> FRequestV4{0};
+    std::atomic<std::size_t> FRequestV6{0};
     std::atomic<bool> FCancelled{false};
+    std::atomic<bool> FTaking{false};
     std::mutex FLock;
     std::vector<TReceivedDatagram> FTaken;
+    Clock::time_point FEmptied;
     std::vector<TReceivedDatagram> FBatch;  // the thread's own, handed over whole
     std::jthread FThread;
 };

@@ -47,7 +47,7 @@ void TMetrics::Reload(std::string path, const TNameValueList& hosts,
 
 void TMetrics::BeginTurn(std::size_t host) { FTurnHost = host; }
 
-void TMetrics::Exchange(bool answered, std::int32_t roundTripMs) {
+void TMetrics::Exchange(bool answered, double roundTripMs) {
     if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
     THostMetrics& host = FState.Hosts[FTurnHost];
     if (answered) {

@@ -43,7 +43,7 @@ public:
     // The cycle's reports: the host at that index of the host list begins
     // its turn, has an exchange judged, ends its turn with the verdict.
     void BeginTurn(std::size_t host);
-    void Exchange(bool answered, std::int32_t roundTripMs);
+    void Exchange(bool answered, double roundTripMs);
     void EndTurn(bool answered);
     // PingCount: one echo request of the host in turn (its round trip, or
     // nothing when lost), and the statistics of its series.

@@ -123,11 +123,16 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     // time-exceeded message from a router never makes a dead host look alive.
     if (AnswersHost(AReplyStatus)) {
         FPingFailed = false;
-        FMetrics.Exchange(true, AReplyStatus.RoundTripMs);
-        FStatusFeed.Exchange(true, AReplyStatus.RoundTripMs);
+        // The concurrent cycle's round trip is the system's own, to the
+        // microsecond; the log line shows it in whole milliseconds.
+        const std::optional<std::int64_t> measuredUs = FExchangeRoundTripUs ? FExchangeRoundTripUs : ICMP->RoundTripUs();
+        const double roundTripMs = measuredUs ? static_cast<double>(*measuredUs) / 1000.0
+                                              : static_cast<double>(AReplyStatus.RoundTripMs);
+        FMetrics.Exchange(true, roundTripMs);
+        FStatusFeed.Exchange(true, roundTripMs);
         if (QualityEnabled()) {
             const std::int64_t roundTripUs =
-                FExchangeRoundTripUs ? *FExchangeRoundTripUs
+                measuredUs ? *measuredUs
                                      : std::chrono::duration_cast<std::chrono::microseconds>(
                                            std::chrono::steady_clock::now() - ICMP->SentAt())
                                            .count();

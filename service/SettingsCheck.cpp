@@ -8,6 +8,7 @@
 #include "service/HostDependencies.h"
 #include "service/HostError.h"
 #include "service/HostValue.h"
+#include "service/InFlightRoom.h"
 #include "service/NameValueList.h"
 #include "service/SettingsKeys.h"
 #include "service/SettingsValues.h"
@@ -158,6 +159,9 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
     facts.push_back("PingRetryTimes:" + std::to_string(std::max(ReadInteger(ini, "PingRetryTimes", 1), 1)));
     facts.push_back("PingTimeout(msec):" + std::to_string(ReadInteger(ini, "PingTimeout", 1000)));
     facts.push_back("MessageTo:" + std::to_string(messageTo.Count()));
+    if (const std::optional<std::string> cut = InFlightCutText(ReadInteger(ini, "Parallel", 1), hosts.Count())) {
+        facts.push_back(*cut);
+    }
     facts.push_back("Ping Hosts:" + std::to_string(hosts.Count()));
     if (ContinuesOnHostError(TrimControls(ini.ReadString(DefaultSection, "OnHostError", "")))) {
         facts.push_back("OnHostError:Continue");

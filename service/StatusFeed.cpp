@@ -56,7 +56,7 @@ void TStatusFeed::BeginTurn(std::size_t host) {
     FCycle.Hosts[host] = {};
 }
 
-void TStatusFeed::Exchange(bool answered, std::int32_t roundTripMs) {
+void TStatusFeed::Exchange(bool answered, double roundTripMs) {
     if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
     THostTurn& turn = FCycle.Hosts[FTurnHost];
     ++turn.Sent;

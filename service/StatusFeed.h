@@ -40,7 +40,7 @@ public:
     void Stop();
 
     void BeginTurn(std::size_t host);
-    void Exchange(bool answered, std::int32_t roundTripMs);
+    void Exchange(bool answered, double roundTripMs);
     void EndTurn(bool answered);
     // PingCount: the turn's end with its series of echoes (each one's round
     // trip in microseconds, or nothing when lost) and whether its

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <linux/errqueue.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -73,7 +74,7 @@ std::int32_t SendIcmpV6(ws::TSocket socket, std::span<const std::uint8_t> messag
 }
 
 std::int32_t ReceiveIcmpV6(ws::TSocket socket, std::span<std::uint8_t> buffer, bool queuedOnly, TIcmpV6Peer& from,
-                           std::int32_t& hopLimit, std::int32_t& error) {
+                           std::int32_t& hopLimit, std::int32_t& error, std::optional<std::int64_t>* stamp) {
     const int fd = wsock32::FdOf(socket);
     if (fd < 0) {
         error = ws::WsaEnotsock;
@@ -86,9 +87,10 @@ std::int32_t ReceiveIcmpV6(ws::TSocket socket, std::span<std::uint8_t> buffer, b
     header.msg_namelen = sizeof sender;
     header.msg_iov = &part;
     header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2 + CMSG_SPACE(sizeof(scm_timestamping))] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
+    if (stamp != nullptr) stamp->reset();
     const ssize_t got = ::recvmsg(fd, &header, queuedOnly ? MSG_DONTWAIT : 0);
     if (got < 0) {
         error = wsock32::WsaErrorFromErrno(errno);
@@ -106,6 +108,12 @@ std::int32_t ReceiveIcmpV6(ws::TSocket socket, std::span<std::uint8_t> buffer, b
             int limit = 0;
             std::memcpy(&limit, CMSG_DATA(each), sizeof limit);
             hopLimit = limit;
+        } else if (stamp != nullptr && each->cmsg_level == SOL_SOCKET && each->cmsg_type == SCM_TIMESTAMPING) {
+            scm_timestamping stamps{};
+            std::memcpy(&stamps, CMSG_DATA(each), sizeof stamps);
+            if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0) {
+                *stamp = std::int64_t{stamps.ts[0].tv_sec} * 1'000'000'000 + stamps.ts[0].tv_nsec;
+            }
         }
     }
     return static_cast<std::int32_t>(got);

@@ -95,7 +95,9 @@ std::int32_t SendIcmpV6(ws::TSocket socket, std::span<const std::uint8_t> messag
 }
 
 std::int32_t ReceiveIcmpV6(ws::TSocket socket, std::span<std::uint8_t> buffer, bool queuedOnly, TIcmpV6Peer& from,
-                           std::int32_t& hopLimit, std::int32_t& error) {
+                           std::int32_t& hopLimit, std::int32_t& error, std::optional<std::int64_t>* stamp) {
+    // No system stamps here: the caller stamps next to this call.
+    if (stamp != nullptr) stamp->reset();
     // A blocking socket cannot be asked without a wait: the caller waits.
     if (queuedOnly) {
         error = WSAEWOULDBLOCK;

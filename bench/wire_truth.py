@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""What the concurrent cycle reports against what the wire did, through the
+real program file in a network namespace of its own (tests/integration's
+harness). Run by hand as root from the source tree:
+
+    bench/wire_truth.py accuracy HOSTS CYCLES   round trips in the metrics
+        against the kernel's own stamps of the same exchanges (a packet
+        capture on the namespace's loopback): medians and 99th percentiles
+    bench/wire_truth.py noreply HOSTS CYCLES    "No Reply" lines over that
+        many cycles of answering loopback hosts with PingTimeout=10
+    bench/wire_truth.py packaged RMEM_MAX HOSTS a cycle of HOSTS hosts (one
+        in 20 silent, 3 tries of 1 s, Parallel=1000) run as the package runs
+        it (a user of its own with ambient CAP_NET_RAW) with
+        net.core.rmem_max set to RMEM_MAX for the run and restored after,
+        against fping -r2 -t1000 -B1 -i0 over the same list
+
+KORVANE_BIN names the program file (default build/korvane). The cycle's wall
+time is taken from the log, so it includes up to 0.5 s of the first cycle's
+timer."""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "integration"))
+os.environ.setdefault("KORVANE_BIN", str(ROOT / "build" / "korvane"))
+
+from korvane_harness import KorvaneService  # noqa: E402
+from korvane_log import START, texts, wait_for  # noqa: E402
+from netns import TestNet  # noqa: E402
+from test_metrics import samples  # noqa: E402
+import test_wire_times  # noqa: E402
+
+FAST = 87903664  # wraps to a 512 ms timer
+RMEM_MAX = Path("/proc/sys/net/core/rmem_max")
+
+
+def loopback_hosts(count):
+    return [f"127.1.{i // 250}.{i % 250 + 1}" for i in range(count)]
+
+
+def ini(hosts, extra):
+    return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nParallel=1000\n{extra}[Hosts]\n" +
+            "".join(f"h{i}={h}\n" for i, h in enumerate(hosts)))
+
+
+def quantile(values, share):
+    return values[min(len(values) - 1, int(share * len(values)))]
+
+
+def metric_cycles(metrics, count, on_cycle, limit=600):
+    """Calls on_cycle with each new metrics file, count times."""
+    done, last, began = 0, None, time.monotonic()
+    while done < count and time.monotonic() - began < limit:
+        time.sleep(0.02)
+        if not metrics.exists():
+            continue
+        stamp = metrics.stat().st_mtime_ns
+        if stamp != last:
+            last = stamp
+            on_cycle(samples(metrics.read_text()))
+            done += 1
+    return done
+
+
+def accuracy(count, cycles):
+    hosts = loopback_hosts(count)
+    with TestNet() as net, tempfile.TemporaryDirectory() as scratch:
+        capture = subprocess.Popen(["ip", "netns", "exec", net.monitor, sys.executable, "-c",
+                                    test_wire_times.CAPTURE, "lo"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   text=True)
+        assert capture.stdout.readline().strip() == "ready"
+        metrics = Path(scratch) / "korvane.prom"
+        shown = []
+
+        def keep(current):
+            shown.extend(v * 1000 for (name, _), v in current.items() if name == "korvane_host_rtt_seconds")
+
+        with KorvaneService(ini(hosts, f"PingTimeout=1000\nMetricsFile={metrics}\n"), netns=net.monitor) as svc:
+            svc.wait_running()
+            metric_cycles(metrics, cycles, keep)
+            svc.stop()
+        out, _ = capture.communicate("", timeout=60)
+    # On loopback the capture sees each request leave and come in: its
+    # first sighting is the send.
+    wire = sorted(ms for _, ms in json.loads(out))
+    shown.sort()
+    print(f"accuracy: {count} loopback hosts, {cycles} cycles: metrics median {statistics.median(shown):.4f} ms, "
+          f"p99 {quantile(shown, .99):.4f} ms; kernel median {statistics.median(wire):.4f} ms, "
+          f"p99 {quantile(wire, .99):.4f} ms ({len(shown)} and {len(wire)} round trips)")
+
+
+def noreply(count, cycles):
+    with TestNet() as net, tempfile.TemporaryDirectory() as scratch:
+        metrics = Path(scratch) / "korvane.prom"
+        with KorvaneService(ini(loopback_hosts(count), f"PingTimeout=10\nMetricsFile={metrics}\n"),
+                            netns=net.monitor) as svc:
+            svc.wait_running()
+            done = metric_cycles(metrics, cycles, lambda _: None)
+            svc.stop()
+            written = texts(svc.workdir)
+    failed = sum(line.startswith("Ping Error") for line in written)
+    print(f"noreply: {count} loopback hosts, PingTimeout=10: {done} cycles, {failed} \"No Reply\" lines")
+
+
+def packaged(rmem_max, count):
+    import test_least_privilege
+    before = RMEM_MAX.read_text().strip()
+    scratch = Path(tempfile.mkdtemp())
+    os.chmod(scratch, 0o755)
+    try:
+        program, uid = test_least_privilege.starter_of(scratch, "a user of its own with ambient CAP_NET_RAW")
+        os.environ["KORVANE_BIN"] = program
+        RMEM_MAX.write_text(rmem_max)
+        with TestNet() as net:
+            for block in ("198.19.5.0/24", "198.19.6.0/24"):
+                subprocess.run(["ip", "-n", net.monitor, "route", "add", block, "via", net.peer_ip], check=True)
+            hosts, silent = [], 0
+            for i in range(count):
+                if i % 20 == 19:
+                    hosts.append(f"198.19.{5 + silent // 250}.{silent % 250 + 1}")
+                    silent += 1
+                else:
+                    hosts.append(f"127.1.{i // 250}.{i % 250 + 1}")
+            work = scratch / "work"
+            work.mkdir(mode=0o755)
+            os.chown(work, uid, uid)
+            (work / "Korvane.ini").write_text(ini(hosts, "LogDetail=True\nPingTimeout=1000\nPingRetryTimes=3\n"))
+            with KorvaneService(netns=net.monitor, workdir=work) as svc:
+                svc.wait_running()
+                wait_for(work, lambda t: START in t, timeout=60)
+                began = time.monotonic()
+                wait_for(work, lambda t: START in t and len(t) - t.index(START) > count, timeout=300)
+                wall = time.monotonic() - began
+                banner = [line for line in texts(work) if line.startswith("Parallel:")]
+                svc.stop()
+            listed = scratch / "list"
+            listed.write_text("\n".join(hosts) + "\n")
+            began = time.monotonic()
+            subprocess.run(["ip", "netns", "exec", net.monitor, "fping", "-r2", "-t1000", "-B1", "-i0", "-q", "-f",
+                            str(listed)], capture_output=True)
+            fping = time.monotonic() - began
+    finally:
+        RMEM_MAX.write_text(before)
+        shutil.rmtree(scratch)
+    print(f"packaged: rmem_max {rmem_max}, {count} hosts ({silent} silent): cycle {wall:.2f} s, fping {fping:.2f} s, "
+          f"ratio {wall / fping:.2f}; banner {banner}")
+
+
+if __name__ == "__main__":
+    kind, first, second = sys.argv[1], sys.argv[2], sys.argv[3]
+    if kind == "accuracy":
+        accuracy(int(first), int(second))
+    elif kind == "noreply":
+        noreply(int(first), int(second))
+    elif kind == "packaged":
+        packaged(first, int(second))
+    else:
+        sys.exit(__doc__)

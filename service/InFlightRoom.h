@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// How many exchanges the concurrent cycle keeps in flight: never more than
+// its receiving sockets' queues hold replies for, so that a burst of replies
+// is never dropped; the system's limit on those queues may keep that below
+// Parallel, which the banner and -check then say.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The room one small reply takes in a socket's queue, with the kernel's
+// bookkeeping (its truesize; on a veth it is larger than on loopback).
+inline constexpr std::int64_t ReplyQueueRoom = 2304;
+// The sequence numbers in flight must stay unique.
+inline constexpr std::int32_t MaxInFlight = 65000;
+
+// The replies a queue of so many bytes holds: an eighth is kept for foreign
+// datagrams the filter lets through, and error messages.
+std::size_t RepliesHeld(std::int64_t queueBytes);
+
+// "Parallel: 1000 (161 in flight: net.core.rmem_max 212992)" when the limit
+// keeps fewer exchanges in flight than Parallel (and the list) would have;
+// nothing otherwise.
+std::optional<std::string> InFlightCutText(std::int32_t parallel, std::size_t hosts);
