@@ -33,7 +33,7 @@ constexpr TSettingKey DefaultKeys[] = {
     {"Shard", TSettingKind::Text},
 };
 
-constexpr std::string_view Lists[] = {"Hosts", "MessageTo", "Parents", "Thresholds"};
+constexpr std::string_view Lists[] = {"Hosts", "MessageTo", "Parents", "Thresholds", "Maintenance"};
 
 }  // namespace
 

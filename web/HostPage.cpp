@@ -38,6 +38,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
     out += StateClass(host.State);
     out += "\"><th>State</th><td class=\"state\" id=\"state\">";
     out += VerdictName(host.State);
+    AppendMaintenanceState(out, snapshot.Metrics, found->second);
     out += "</td></tr><tr><th>Since</th><td>";
     AppendHtml(out, UtcText(host.Since));
     out += "</td></tr><tr><th>Last round trip</th><td>";

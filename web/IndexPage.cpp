@@ -78,6 +78,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
         AppendHtml(out, host.Address);
         out += "</td><td class=\"state\">";
         out += VerdictName(host.State);
+        AppendMaintenanceState(out, snapshot.Metrics, index);
         out += "</td><td>";
         AppendHtml(out, UtcText(host.Since));
         out += "</td><td class=\"num\">";

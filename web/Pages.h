@@ -28,6 +28,11 @@ void AppendPageEnd(std::string& out);
 void AppendRecentBar(std::string& out, std::string_view recent);
 void AppendPercent(std::string& out, double fraction);
 const char* StateClass(TVerdict state);
+// [Maintenance]: " maintenance until <end>" beside the host's verdict, and
+// its "maintenance" member in the JSON (null outside a window); nothing
+// without the section.
+void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host);
+void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host);
 
 // A SmokePing-style graph of the steps between from and to: the spread of
 // each step's echoes as smoke, the median as a line coloured by the loss.

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// [Maintenance] on the pages and in the JSON: beside a host's verdict, the
+// state "maintenance" and when its window ends. Without the section the
+// pages are as they always were.
+#include "web/Escape.h"
+#include "web/Pages.h"
+
+namespace {
+
+const THostMetrics* InMaintenance(const TMetricsState& metrics, std::size_t host) {
+    if (!metrics.MaintenanceShown || host >= metrics.Hosts.size() || !metrics.Hosts[host].Maintenance) return nullptr;
+    return &metrics.Hosts[host];
+}
+
+}  // namespace
+
+void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host) {
+    const THostMetrics* maintained = InMaintenance(metrics, host);
+    if (!maintained) return;
+    out += " <span class=\"maintenance\">maintenance until ";
+    AppendHtml(out, UtcText(maintained->MaintenanceEnd));
+    out += "</span>";
+}
+
+void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host) {
+    if (!metrics.MaintenanceShown) return;
+    out += ",\"maintenance\":";
+    const THostMetrics* maintained = InMaintenance(metrics, host);
+    if (!maintained) {
+        out += "null";
+        return;
+    }
+    out += "{\"until\":";
+    AppendNumber(out, maintained->MaintenanceEnd, 0);
+    out += "}";
+}
