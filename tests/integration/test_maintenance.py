@@ -81,7 +81,7 @@ def test_a_parents_window_keeps_its_silent_child_quiet_until_a_reload_ends_it():
 
 
 def test_check_lists_the_windows_and_refuses_what_is_no_window():
-    ini = ("[Hosts]\ngw=127.0.0.1\n[Maintenance]\ngw=Sun 02:00 3h;Mon-Fri 12:00 30m\n*=daily 00:00 1d\n"
+    ini = ("[Hosts]\ngw=127.0.0.1\ngw2=127.0.0.2\n[Maintenance]\ngw=Sun 02:00 3h;Mon-Fri 12:00 30m\n*=daily 00:00 1d\n"
            "ghost=daily 03:00 15m\ngw2=Sun 25:00 1h\n")
     result = run_korvane(["-check"], ini_text=ini)
     assert result.returncode == 1, result
