@@ -25,6 +25,9 @@ struct THostTurn {
     std::uint32_t Sent = 0;
     std::uint32_t Received = 0;
     std::vector<double> RoundTripsMs;  // sorted
+    // In a maintenance window ([Maintenance]) that ends then (Unix time);
+    // 0: not. Such a turn counts for no uptime.
+    double MaintenanceEnd = 0;
 };
 
 struct TCycleRecord {

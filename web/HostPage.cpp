@@ -67,6 +67,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
         }
     }
     out += "</tbody></table>\n";
+    if (kept) AppendMaintenanceUptimeNote(out, snapshot.Metrics);
     if (!kept) {
         out += "<p>No history is kept (HistoryFile): no graphs, uptime or outages.</p>\n";
         AppendPageEnd(out);

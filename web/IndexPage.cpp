@@ -102,6 +102,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
     out += "</tbody></table>\n";
     AppendPager(out, page, pages);
     if (!snapshot.HistoryKept) out += "<p>No history is kept (HistoryFile), so no uptime is shown.</p>\n";
+    if (snapshot.HistoryKept) AppendMaintenanceUptimeNote(out, snapshot.Metrics);
     AppendPageEnd(out);
     return out;
 }

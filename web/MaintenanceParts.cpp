@@ -22,6 +22,11 @@ void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std:
     out += "</span>";
 }
 
+void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics) {
+    if (!metrics.MaintenanceShown) return;
+    out += "<p id=\"maintenance-uptime\">Uptime leaves out the cycles a host spent in a maintenance window.</p>\n";
+}
+
 void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host) {
     if (!metrics.MaintenanceShown) return;
     out += ",\"maintenance\":";

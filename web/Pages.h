@@ -33,6 +33,7 @@ const char* StateClass(TVerdict state);
 // without the section.
 void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host);
 void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host);
+void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics);
 
 // A SmokePing-style graph of the steps between from and to: the spread of
 // each step's echoes as smoke, the median as a line coloured by the loss.

@@ -8,9 +8,9 @@ then alerts exactly once (AlertMode=Change). The parent is the peer
 namespace, answering; the silent hosts are addresses of the test subnet with
 nothing behind them. Interval=87903664 wraps to a 512 ms timer."""
 
-import json
 import re
 import signal
+import sqlite3
 
 from korvane_harness import KorvaneService, run_korvane
 from korvane_log import texts, wait_for
@@ -24,7 +24,7 @@ RELOADED = "---------- Settings reloaded."
 
 def settings(net, port, maintenance):
     return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingRetryTimes=1\nPingTimeout=100\nAlertMode=Change\n"
-            f"MetricsFile=korvane.prom\nHttpListen=127.0.0.1:{port}\n"
+            f"MetricsFile=korvane.prom\nHttpListen=127.0.0.1:{port}\nHistoryFile=history.db\n"
             "[MessageTo]\nr=alice\n"
             f"[Hosts]\ngw={net.peer_ip}\napp={net.absent_ip}\nlone={net.prefix}.40\n"
             "[Parents]\napp=gw\n" + maintenance)
@@ -54,6 +54,7 @@ def test_a_parents_window_keeps_its_silent_child_quiet_until_a_reload_ends_it():
             assert covered["lone"] is None and covered["gw"]["until"] == covered["app"]["until"] > 0, covered
             page = request(port, "/", ns=net.monitor)[2].decode()
             assert page.count("maintenance until ") == 2, page
+            assert "Uptime leaves out the cycles a host spent in a maintenance window." in page
             assert "maintenance until " in request(port, "/host/app", ns=net.monitor)[2].decode()
             assert b"korvane_host_maintenance{" in request(port, "/metrics", ns=net.monitor)[2]
 
@@ -65,8 +66,14 @@ def test_a_parents_window_keeps_its_silent_child_quiet_until_a_reload_ends_it():
                      what="three cycles after the reload")
             assert svc.stop() == 0
             written = texts(svc.workdir)
+            with sqlite3.connect(svc.workdir / "history.db") as db:
+                kept = db.execute("SELECT label, count(*) FROM maintenance JOIN host ON host.id = maintenance.host"
+                                  " GROUP BY label ORDER BY label").fetchall()
+                marked = db.execute("SELECT count(*) FROM cycle WHERE maintenance = 1").fetchone()[0]
         shown = logins["alice"].drain().decode()
 
+    # The history keeps one window each for gw and app, and their turns in it.
+    assert kept == [("app", 1), ("gw", 1)] and marked >= 8, (kept, marked)
     assert re.findall(r"\r\n(Ping Error \w+)\(", shown) == ["Ping Error lone", "Ping Error app"], shown
     at = written.index(RELOADED)
     begun = [t for t in written[:at] if t.startswith("Maintenance of ")]
