@@ -99,6 +99,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
         }
         out += "</tbody></table>\n";
     }
+    AppendMaintenanceHistory(out, history->MaintenanceWindows(host.Label, now - 90 * 86400.0));
     AppendPageEnd(out);
     return out;
 }

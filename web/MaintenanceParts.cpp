@@ -27,6 +27,20 @@ void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics)
     out += "<p id=\"maintenance-uptime\">Uptime leaves out the cycles a host spent in a maintenance window.</p>\n";
 }
 
+void AppendMaintenanceHistory(std::string& out, const std::vector<TOutage>& windows) {
+    if (windows.empty()) return;
+    out += "<h2>Maintenance windows, last 90 days</h2>\n<table id=\"maintenance\"><thead><tr><th>Start</th>"
+           "<th>End</th></tr></thead><tbody>";
+    for (const TOutage& window : windows) {
+        out += "<tr><td>";
+        AppendHtml(out, UtcText(window.Start));
+        out += "</td><td>";
+        AppendHtml(out, UtcText(window.End));
+        out += "</td></tr>";
+    }
+    out += "</tbody></table>\n";
+}
+
 void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host) {
     if (!metrics.MaintenanceShown) return;
     out += ",\"maintenance\":";

@@ -34,6 +34,8 @@ const char* StateClass(TVerdict state);
 void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host);
 void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host);
 void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics);
+// The host's maintenance windows the history keeps; nothing when it keeps none.
+void AppendMaintenanceHistory(std::string& out, const std::vector<TOutage>& windows);
 
 // A SmokePing-style graph of the steps between from and to: the spread of
 // each step's echoes as smoke, the median as a line coloured by the loss.

@@ -11,6 +11,7 @@ nothing behind them. Interval=87903664 wraps to a 512 ms timer."""
 import re
 import signal
 import sqlite3
+import time
 
 from korvane_harness import KorvaneService, run_korvane
 from korvane_log import texts, wait_for
@@ -35,6 +36,15 @@ def gauges(path, name):
     return {m[1]: int(m[2]) for m in re.finditer(rf'^{name}{{name="(\w+)",host="[^"]*"}} (\d+)$', text, re.M)}
 
 
+def wait_page(port, path, text, ns, timeout=20):
+    deadline = time.monotonic() + timeout
+    while True:
+        page = request(port, path, ns=ns)[2].decode()
+        if text in page or time.monotonic() > deadline:
+            return page
+        time.sleep(0.1)
+
+
 def failure(name, address):
     return f"Ping Error {name}({address}) No Reply or Packet Lost."
 
@@ -55,7 +65,9 @@ def test_a_parents_window_keeps_its_silent_child_quiet_until_a_reload_ends_it():
             page = request(port, "/", ns=net.monitor)[2].decode()
             assert page.count("maintenance until ") == 2, page
             assert "Uptime leaves out the cycles a host spent in a maintenance window." in page
-            assert "maintenance until " in request(port, "/host/app", ns=net.monitor)[2].decode()
+            # The history's writer keeps up in its own time.
+            host_page = wait_page(port, "/host/app", '<table id="maintenance">', net.monitor)
+            assert "maintenance until " in host_page, host_page
             assert b"korvane_host_maintenance{" in request(port, "/metrics", ns=net.monitor)[2]
 
             # The window ends with the reload; app alerts once, in the next cycle.
