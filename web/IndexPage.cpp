@@ -140,7 +140,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
         AppendHtml(out, host.Address);
         out += "</td><td class=\"state\">";
         out += ShownState(host);
-        AppendMaintenanceState(out, snapshot.Metrics, index);
+        AppendMaintenanceState(out, snapshot.Metrics, index, true);
         if (snapshot.Cycles == 0 && host.LastTurn > 0) {
             // Under the state, short, so that the row keeps its width; the
             // whole moment in the title.

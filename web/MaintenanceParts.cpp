@@ -14,12 +14,23 @@ const THostMetrics* InMaintenance(const TMetricsState& metrics, std::size_t host
 
 }  // namespace
 
-void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host) {
+void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host, bool compact) {
     const THostMetrics* maintained = InMaintenance(metrics, host);
     if (!maintained) return;
-    out += " <span class=\"maintenance\">maintenance until ";
-    AppendHtml(out, LocalText(maintained->MaintenanceEnd));
-    out += "</span>";
+    const std::string end = LocalText(maintained->MaintenanceEnd);
+    if (!compact) {
+        out += " <span class=\"maintenance\">maintenance until ";
+        AppendHtml(out, end);
+        out += "</span>";
+        return;
+    }
+    // Under the state, to the minute, so that the list's row keeps its
+    // width; the whole moment with its zone in the title.
+    out += " <small class=\"maintenance\" title=\"";
+    AppendHtml(out, end);
+    out += "\">maintenance until ";
+    AppendHtml(out, end.substr(0, 16));
+    out += "</small>";
 }
 
 void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics) {

@@ -49,7 +49,8 @@ std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string
 // [Maintenance]: " maintenance until <end>" beside the host's verdict, and
 // its "maintenance" member in the JSON (null outside a window); nothing
 // without the section.
-void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host);
+// compact: under the state, for the host list's narrow column.
+void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host, bool compact = false);
 void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host);
 void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics);
 // The host's maintenance windows the history keeps; nothing when it keeps none.

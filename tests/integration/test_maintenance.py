@@ -64,10 +64,14 @@ def test_a_parents_window_keeps_its_silent_child_quiet_until_a_reload_ends_it():
             assert covered["lone"] is None and covered["gw"]["until"] == covered["app"]["until"] > 0, covered
             page = request(port, "/", ns=net.monitor)[2].decode()
             assert page.count("maintenance until ") == 2, page
+            # In the list, under the state to the minute, the whole moment in
+            # the title; on the host page beside the state, with the zone.
+            short = re.findall(r'<small class="maintenance" title="([-0-9: ]+ \S+)">maintenance until ([-0-9: ]+)<', page)
+            assert len(short) == 2 and all(whole.startswith(minute) and len(minute) == 16 for whole, minute in short), page
             assert "Uptime leaves out the cycles a host spent in a maintenance window." in page
             # The history's writer keeps up in its own time.
             host_page = wait_page(port, "/host/app", '<table id="maintenance">', net.monitor)
-            assert "maintenance until " in host_page, host_page
+            assert re.search(r'<span class="maintenance">maintenance until [-0-9]+ [0-9:]+ \S+</span>', host_page), host_page
             assert b"korvane_host_maintenance{" in request(port, "/metrics", ns=net.monitor)[2]
 
             # The window ends with the reload; app alerts once, in the next cycle.
