@@ -56,6 +56,11 @@ def stop(p):
     p.wait(timeout=60)
 
 
+# The columns named, so that the columns a later schema adds keep their defaults.
+ROLLUP_INSERT = ("INSERT OR REPLACE INTO rollup(period, host, t, turns, answered, silent, degraded, cutoff, sent,"
+                 " received, rtt_min, rtt_max, median_sum, median_count) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+
+
 def fill(db_path, now):
     db = sqlite3.connect(db_path)
     ids = [r[0] for r in db.execute("SELECT id FROM host ORDER BY id")]
@@ -64,15 +69,16 @@ def fill(db_path, now):
         for h in ids:
             rtt = 0.2 + (h % 7) * 0.05
             cycle_rows.append((h, float(t), 0, 1, 1, rtt, rtt, rtt, rtt, f"{rtt:.3f}"))
-    db.executemany("INSERT OR REPLACE INTO cycle VALUES(?,?,?,?,?,?,?,?,?,?)", cycle_rows)
+    db.executemany("INSERT OR REPLACE INTO cycle(host, t, verdict, sent, received, rtt_min, rtt_median, rtt_avg, rtt_max, rtts)"
+                   " VALUES(?,?,?,?,?,?,?,?,?,?)", cycle_rows)
     hourly = []
     for t in range((int(now) // 3600 - 30 * 24) * 3600, int(now), 3600):
         for h in ids:
             hourly.append((3600, h, t, 12, 12, 0, 0, 0, 12, 12, 0.2, 0.5, 12 * 0.3, 12))
-    db.executemany("INSERT OR REPLACE INTO rollup VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)", hourly)
+    db.executemany(ROLLUP_INSERT, hourly)
     daily = [(86400, h, t, 288, 288, 0, 0, 0, 288, 288, 0.2, 0.5, 288 * 0.3, 288)
              for t in range((int(now) // 86400 - 30) * 86400, int(now), 86400) for h in ids]
-    db.executemany("INSERT OR REPLACE INTO rollup VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)", daily)
+    db.executemany(ROLLUP_INSERT, daily)
     db.commit()
     db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     db.close()

@@ -178,6 +178,11 @@ std::vector<TOutage> THistory::Outages(std::string_view label, double from) cons
     return FImpl->ReadWith([&](TSqliteDb& db) { return ReadOutages(db, label, from); });
 }
 
+std::vector<TOutage> THistory::MaintenanceWindows(std::string_view label, double from) const {
+    if (!Enabled()) return {};
+    return FImpl->ReadWith([&](TSqliteDb& db) { return ReadMaintenance(db, label, from); });
+}
+
 THostUptime THistory::Uptime(std::string_view label, double now) const {
     if (!Enabled()) return {};
     return FImpl->ReadWith([&](TSqliteDb& db) { return ReadUptime(db, label, now); });

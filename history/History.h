@@ -87,6 +87,9 @@ public:
     // writer. An unreadable file gives empty results.
     std::vector<THistoryStep> Steps(std::string_view label, TSource source, double from) const;
     std::vector<TOutage> Outages(std::string_view label, double from) const;
+    // [Maintenance]: the windows the host spent in, from its first cycle in
+    // each to the window's end, oldest first.
+    std::vector<TOutage> MaintenanceWindows(std::string_view label, double from) const;
     THostUptime Uptime(std::string_view label, double now) const;
 
 private:

@@ -18,4 +18,5 @@ std::shared_ptr<const std::vector<THostUptime>> THistory::Uptimes() const { retu
 std::shared_ptr<const std::vector<std::vector<TRecentTurn>>> THistory::Recent() const { return nullptr; }
 std::vector<THistoryStep> THistory::Steps(std::string_view, TSource, double) const { return {}; }
 std::vector<TOutage> THistory::Outages(std::string_view, double) const { return {}; }
+std::vector<TOutage> THistory::MaintenanceWindows(std::string_view, double) const { return {}; }
 THostUptime THistory::Uptime(std::string_view, double) const { return {}; }

@@ -73,23 +73,36 @@ std::vector<TOutage> ReadOutages(TSqliteDb& db, std::string_view label, double f
     return outages;
 }
 
+std::vector<TOutage> ReadMaintenance(TSqliteDb& db, std::string_view label, double from) {
+    std::vector<TOutage> windows;
+    const auto host = HostId(db, label);
+    if (!host) return windows;
+    TSqliteStatement select(db, "SELECT start, end FROM maintenance WHERE host = ?1 AND end >= ?2 ORDER BY start");
+    select.Bind(1, *host).Bind(2, from);
+    while (select.Step()) windows.push_back({select.Real(0), select.Real(1)});
+    return windows;
+}
+
 THostUptime ReadUptime(TSqliteDb& db, std::string_view label, double now) {
     THostUptime uptime;
     const auto host = HostId(db, label);
     if (!host) return uptime;
     TSqliteStatement day(db,
-                         "SELECT sum(verdict IN (0, 2)), sum(verdict IN (0, 1, 2)), sum(verdict = 2) FROM cycle"
-                         " WHERE host = ?1 AND t >= ?2");
+                         "SELECT sum(verdict IN (0, 2) AND NOT maintenance),"
+                         " sum(verdict IN (0, 1, 2) AND NOT maintenance), sum(verdict = 2 AND NOT maintenance)"
+                         " FROM cycle WHERE host = ?1 AND t >= ?2");
     day.Bind(1, *host).Bind(2, now - 86400.0);
     if (day.Step() && day.Int(1) > 0) {
         uptime.Day = static_cast<double>(day.Int(0)) / static_cast<double>(day.Int(1));
         uptime.DegradedDay = static_cast<double>(day.Int(2)) / static_cast<double>(day.Int(1));
     }
     TSqliteStatement longer(db,
-                            "SELECT sum(answered + degraded) FILTER (WHERE t >= ?3),"
-                            " sum(answered + degraded + silent) FILTER (WHERE t >= ?3),"
-                            " sum(answered + degraded), sum(answered + degraded + silent),"
-                            " sum(degraded) FILTER (WHERE t >= ?3), sum(degraded)"
+                            "SELECT sum(answered + degraded - maintenance_up) FILTER (WHERE t >= ?3),"
+                            " sum(answered + degraded + silent - maintenance_judged) FILTER (WHERE t >= ?3),"
+                            " sum(answered + degraded - maintenance_up),"
+                            " sum(answered + degraded + silent - maintenance_judged),"
+                            " sum(degraded - maintenance_degraded) FILTER (WHERE t >= ?3),"
+                            " sum(degraded - maintenance_degraded)"
                             " FROM rollup WHERE period = 3600 AND host = ?1 AND t >= ?2");
     longer.Bind(1, *host)
         .Bind(2, static_cast<double>(static_cast<std::int64_t>((now - 30 * 86400.0) / 3600) * 3600))

@@ -23,6 +23,17 @@ const char* const Migrations[] = {
     " median_sum REAL NOT NULL, median_count INTEGER NOT NULL, PRIMARY KEY(period, host, t)) WITHOUT ROWID;"
     "CREATE TABLE outage(host INTEGER NOT NULL, start REAL NOT NULL, end REAL,"
     " PRIMARY KEY(host, start)) WITHOUT ROWID;",
+    // 1 -> 2: maintenance windows. A turn in one is kept as it was judged
+    // and marked; the roll-ups count such turns apart (judged: answered,
+    // silent or degraded; up: answered or degraded; degraded) so that
+    // uptime and its degraded share can leave them out. Each window a host spent in: from its first turn in
+    // it to the window's end.
+    "ALTER TABLE cycle ADD COLUMN maintenance INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE rollup ADD COLUMN maintenance_judged INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE rollup ADD COLUMN maintenance_up INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE rollup ADD COLUMN maintenance_degraded INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE maintenance(host INTEGER NOT NULL, start REAL NOT NULL, end REAL NOT NULL,"
+    " PRIMARY KEY(host, start)) WITHOUT ROWID;",
 };
 
 }  // namespace

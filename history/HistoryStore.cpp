@@ -54,9 +54,9 @@ THistoryStore::THistoryStore(const std::string& path, const THistorySettings& se
     : FDb(path, false),
       FSettings(settings),
       FInsertCycle((OpenSchema(FDb), FDb),
-                   "INSERT OR REPLACE INTO cycle VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+                   "INSERT OR REPLACE INTO cycle VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?14)"),
       FUpsertRollup(FDb,
-                    "INSERT INTO rollup VALUES(?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
+                    "INSERT INTO rollup VALUES(?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"
                     " ON CONFLICT(period, host, t) DO UPDATE SET turns = turns + 1,"
                     " answered = answered + excluded.answered, silent = silent + excluded.silent,"
                     " degraded = degraded + excluded.degraded, cutoff = cutoff + excluded.cutoff,"
@@ -64,9 +64,14 @@ THistoryStore::THistoryStore(const std::string& path, const THistorySettings& se
                     " rtt_min = coalesce(min(rtt_min, excluded.rtt_min), rtt_min, excluded.rtt_min),"
                     " rtt_max = coalesce(max(rtt_max, excluded.rtt_max), rtt_max, excluded.rtt_max),"
                     " median_sum = median_sum + excluded.median_sum,"
-                    " median_count = median_count + excluded.median_count"),
+                    " median_count = median_count + excluded.median_count,"
+                    " maintenance_judged = maintenance_judged + excluded.maintenance_judged,"
+                    " maintenance_up = maintenance_up + excluded.maintenance_up,"
+                    " maintenance_degraded = maintenance_degraded + excluded.maintenance_degraded"),
       FOpenOutageRow(FDb, "INSERT OR IGNORE INTO outage VALUES(?1, ?2, NULL)"),
-      FCloseOutage(FDb, "UPDATE outage SET end = ?3 WHERE host = ?1 AND start = ?2") {
+      FCloseOutage(FDb, "UPDATE outage SET end = ?3 WHERE host = ?1 AND start = ?2"),
+      FMaintenanceRow(FDb, "INSERT INTO maintenance VALUES(?1, ?2, ?3)"
+                           " ON CONFLICT(host, start) DO UPDATE SET end = excluded.end") {
     TSqliteTransaction transaction(FDb);
     TSqliteStatement insert(FDb, "INSERT OR IGNORE INTO host(label) VALUES(?1)");
     TSqliteStatement select(FDb, "SELECT id FROM host WHERE label = ?1");
@@ -81,6 +86,7 @@ THistoryStore::THistoryStore(const std::string& path, const THistorySettings& se
         FOpenOutage.push_back(open.Step() ? std::optional<double>(open.Real(0)) : std::nullopt);
         open.Reset();
     }
+    FOpenMaintenance.assign(FHostIds.size(), std::nullopt);
     transaction.Commit();
 }
 
@@ -100,6 +106,8 @@ void THistoryStore::Write(const TCycleRecord& record) {
         } else {
             FInsertCycle.Bind(10, RoundTripsText(turn.RoundTripsMs));
         }
+        const bool maintained = turn.MaintenanceEnd > 0;
+        FInsertCycle.Bind(14, std::int64_t{maintained});
         FInsertCycle.Run();
 
         for (const std::int64_t period : {Hour, Day}) {
@@ -114,7 +122,19 @@ void THistoryStore::Write(const TCycleRecord& record) {
             } else {
                 FUpsertRollup.BindNull(10).BindNull(11).Bind(12, 0.0).Bind(13, std::int64_t{0});
             }
+            const bool judged = turn.Verdict != TVerdict::CutOff;
+            const bool up = turn.Verdict == TVerdict::Answered || turn.Verdict == TVerdict::Degraded;
+            FUpsertRollup.Bind(14, std::int64_t{maintained && judged}).Bind(15, std::int64_t{maintained && up});
+            FUpsertRollup.Bind(16, std::int64_t{maintained && turn.Verdict == TVerdict::Degraded});
             FUpsertRollup.Run();
+        }
+
+        std::optional<double>& window = FOpenMaintenance[i];
+        if (maintained) {
+            if (!window) window = turn.Time;
+            FMaintenanceRow.Bind(1, host).Bind(2, *window).Bind(3, turn.MaintenanceEnd).Run();
+        } else {
+            window.reset();
         }
 
         // An outage is a run of silent turns; a cut-off turn neither starts
@@ -140,6 +160,7 @@ void THistoryStore::Prune(double now) {
     FDb.Prepare("DELETE FROM rollup WHERE period = ?1 AND t < ?2")
         .Bind(1, Day).Bind(2, now - FSettings.DailyDays * Day).Run();
     FDb.Prepare("DELETE FROM outage WHERE end IS NOT NULL AND end < ?1").Bind(1, now - 90.0 * Day).Run();
+    FDb.Prepare("DELETE FROM maintenance WHERE end < ?1").Bind(1, now - 90.0 * Day).Run();
     transaction.Commit();
 }
 
@@ -148,8 +169,9 @@ std::vector<THostUptime> THistoryStore::Uptimes(double now) {
     // The last 24 hours from the cycles themselves; a week and a month
     // from the hourly roll-ups.
     TSqliteStatement day(FDb,
-                         "SELECT host, sum(verdict IN (0, 2)), sum(verdict IN (0, 1, 2)), sum(verdict = 2) FROM cycle"
-                         " WHERE t >= ?1 GROUP BY host");
+                         "SELECT host, sum(verdict IN (0, 2) AND NOT maintenance),"
+                         " sum(verdict IN (0, 1, 2) AND NOT maintenance), sum(verdict = 2 AND NOT maintenance)"
+                         " FROM cycle WHERE t >= ?1 GROUP BY host");
     day.Bind(1, now - Day);
     while (day.Step()) {
         if (day.Int(2) > 0) {
@@ -159,10 +181,12 @@ std::vector<THostUptime> THistoryStore::Uptimes(double now) {
         }
     }
     TSqliteStatement longer(FDb,
-                            "SELECT host, sum(answered + degraded) FILTER (WHERE t >= ?2),"
-                            " sum(answered + degraded + silent) FILTER (WHERE t >= ?2),"
-                            " sum(answered + degraded), sum(answered + degraded + silent),"
-                            " sum(degraded) FILTER (WHERE t >= ?2), sum(degraded)"
+                            "SELECT host, sum(answered + degraded - maintenance_up) FILTER (WHERE t >= ?2),"
+                            " sum(answered + degraded + silent - maintenance_judged) FILTER (WHERE t >= ?2),"
+                            " sum(answered + degraded - maintenance_up),"
+                            " sum(answered + degraded + silent - maintenance_judged),"
+                            " sum(degraded - maintenance_degraded) FILTER (WHERE t >= ?2),"
+                            " sum(degraded - maintenance_degraded)"
                             " FROM rollup WHERE period = 3600 AND t >= ?1 GROUP BY host");
     longer.Bind(1, static_cast<double>(PeriodStart(now - 30.0 * Day, Hour)));
     longer.Bind(2, static_cast<double>(PeriodStart(now - 7.0 * Day, Hour)));

@@ -13,7 +13,7 @@
 // newer version than this program knows is refused (ESqlite with
 // SQLITE_NOTADB's meaning left aside: it is not damaged, so it stays).
 void OpenSchema(TSqliteDb& db);
-constexpr int HistorySchemaVersion = 1;
+constexpr int HistorySchemaVersion = 2;
 
 class THistoryStore {
 public:
@@ -35,7 +35,15 @@ private:
     TSqliteStatement FUpsertRollup;
     TSqliteStatement FOpenOutageRow;
     TSqliteStatement FCloseOutage;
+    // [Maintenance]: the start of each host's window going on, and the row
+    // that keeps the window.
+    std::vector<std::optional<double>> FOpenMaintenance;
+    TSqliteStatement FMaintenanceRow;
 };
+
+// The windows a host spent in maintenance, from its first turn in each to
+// the window's end, oldest first (for the pages).
+std::vector<TOutage> ReadMaintenance(TSqliteDb& db, std::string_view label, double from);
 
 // Reads for the pages.
 std::vector<THistoryStep> ReadSteps(TSqliteDb& db, std::string_view label, THistory::TSource source, double from);

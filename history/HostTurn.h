@@ -29,6 +29,9 @@ struct THostTurn {
     // round trip in milliseconds and loss in percent (negative: none).
     // Shown on the pages; the history does not keep them.
     double LimitRttMs = -1, LimitLossPercent = -1;
+    // In a maintenance window ([Maintenance]) that ends then (Unix time);
+    // 0: not. Such a turn counts for no uptime.
+    double MaintenanceEnd = 0;
 };
 
 struct TCycleRecord {

@@ -113,6 +113,9 @@ void TKorvane::LogSettings() {
     bannerLine("Ping Hosts:" + std::to_string(CountOf(FHosts)));
     entries(FHosts);
     if (FContinueOnHostError) bannerLine("OnHostError:Continue");
+    for (const THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
+        bannerLine("Maintenance " + entry.Key + " " + entry.Value);
+    }
     // Only where asked for and missing from this build.
     if (!FHttpListen.empty() && !TStatusServer::Available()) {
         bannerLine("HttpListen: not available in this build (no status pages)");

@@ -47,6 +47,18 @@ void AlertTurn(TKorvane& service, std::size_t index, const std::string& label, c
                bool answered) {
     TLinkStanding before;
     const std::optional<TLinkStanding> standing = Standing(service, index, label, answered, before);
+    // In maintenance the streaks go on but nothing is sent and the alert
+    // state stays as the window found it: after the window, a host still
+    // down or degraded alerts once, one that came back inside it is quiet.
+    if (service.FMaintenance.End(index)) {
+        if (standing) service.FStandingBeforeMaintenance.try_emplace(label, before);
+        return;
+    }
+    if (const auto kept = service.FStandingBeforeMaintenance.find(label);
+        kept != service.FStandingBeforeMaintenance.end()) {
+        before = kept->second;
+        service.FStandingBeforeMaintenance.erase(kept);
+    }
     // A host that answers while UpAfter has not yet let it up sends
     // nothing: neither a recovery nor a repeat of its silence.
     const bool waitingUp = standing && standing->Down && answered;

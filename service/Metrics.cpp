@@ -16,6 +16,7 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     if (!FTracking) return;
     FState.UnreachableShown = FShowUnreachable;
     FState.QualityShown = FShowQuality;
+    FState.MaintenanceShown = FShowMaintenance;
     FState.Hosts.reserve(hosts.Count());
     for (const TNameValueList::Entry& entry : hosts) {
         FState.Hosts.push_back({.Labels = HostLabels(entry.name, HostDisplayText(entry.value))});
@@ -40,6 +41,7 @@ void TMetrics::Reload(std::string path, const TNameValueList& hosts,
     }
     FState.Hosts = std::move(now);
     FState.UnreachableShown = FShowUnreachable;
+    FState.MaintenanceShown = FShowMaintenance;
     if (!Enabled()) return;
     FPublisher.Configure(FPath, std::move(report));
     FPublisher.Publish(FState);
@@ -101,6 +103,12 @@ void TMetrics::Alert(bool sent) {
 void TMetrics::Unreachable(std::size_t host, bool cutOff) {
     if (!FTracking || host >= FState.Hosts.size()) return;
     FState.Hosts[host].Unreachable = cutOff;
+}
+
+void TMetrics::Maintenance(std::size_t host, std::optional<std::int64_t> end) {
+    if (!FTracking || host >= FState.Hosts.size()) return;
+    FState.Hosts[host].Maintenance = end.has_value();
+    FState.Hosts[host].MaintenanceEnd = end ? static_cast<double>(*end) : 0;
 }
 
 void TMetrics::BeginCycle() {

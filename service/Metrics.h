@@ -56,6 +56,10 @@ public:
     // PingCount: whether the file shows the echo families (set before Start).
     void ShowQuality(bool shown) { FShowQuality = shown; }
     void Unreachable(std::size_t host, bool cutOff);
+    // [Maintenance]: whether the file shows korvane_host_maintenance (set
+    // before Start), and the end of the host's window this cycle, if any.
+    void ShowMaintenance(bool shown) { FShowMaintenance = shown; }
+    void Maintenance(std::size_t host, std::optional<std::int64_t> end);
 
     void BeginCycle();
     // Counts the cycle and publishes the file. Raises nothing: a failure to
@@ -77,6 +81,7 @@ private:
     std::size_t FTurnHost = 0;
     bool FShowUnreachable = false;
     bool FShowQuality = false;
+    bool FShowMaintenance = false;
     std::uint64_t FReachedThisCycle = 0;
     std::chrono::steady_clock::time_point FCycleStart;
 };

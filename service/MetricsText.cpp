@@ -179,6 +179,18 @@ void Render(const TMetricsState& state, TOut& o) {
             return h.Reached ? std::optional<std::uint64_t>(h.Unreachable ? 1 : 0) : std::nullopt;
         });
     }
+    if (state.MaintenanceShown) {
+        AppendFamily(out, "korvane_host_maintenance", "gauge",
+                     "1: the host is in a maintenance window ([Maintenance]) this cycle and sends no alert; "
+                     "0 otherwise.");
+        AppendHostSamples(o, state, "korvane_host_maintenance",
+                          [](const THostMetrics& h) { return std::optional<std::uint64_t>(h.Maintenance ? 1 : 0); });
+        AppendFamily(out, "korvane_host_maintenance_end_timestamp_seconds", "gauge",
+                     "Unix time at which the host's maintenance window ends.");
+        AppendHostSamples(o, state, "korvane_host_maintenance_end_timestamp_seconds", [](const THostMetrics& h) {
+            return h.Maintenance ? std::optional<double>(h.MaintenanceEnd) : std::nullopt;
+        });
+    }
     AppendFamily(out, "korvane_host_rtt_seconds", "gauge", "Round trip of the host's last answered echo exchange.");
     AppendHostSamples(o, state, "korvane_host_rtt_seconds", [](const THostMetrics& h) {
         return h.HasRoundTrip ? std::optional<double>(h.RoundTripSeconds) : std::nullopt;

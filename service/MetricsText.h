@@ -41,6 +41,8 @@ struct THostMetrics {
     std::uint64_t Unanswered = 0;
     double LastTurnTime = 0;  // Unix time
     bool Unreachable = false;  // cut off behind its parents ([Parents]) in its last turn
+    bool Maintenance = false;     // in a maintenance window ([Maintenance]) this cycle
+    double MaintenanceEnd = 0;    // Unix time at which that window ends
     TEchoMetrics Echoes{};
 };
 
@@ -56,6 +58,7 @@ struct TMetricsState {
     std::uint64_t AlertsFailed = 0;
     bool UnreachableShown = false;  // [Parents] has relations: korvane_host_unreachable is written
     bool QualityShown = false;      // PingCount: the echo and link-quality families are written
+    bool MaintenanceShown = false;  // [Maintenance] has windows: korvane_host_maintenance is written
 };
 
 // The labels of a host: texts of the settings file (in the code page of the

@@ -53,6 +53,7 @@ void TKorvane::Timer1Timer(TObject*) {
     ICMP->ReceiveTimeout = FPingTimeout;
 
     try {
+        BeginMaintenanceCycle();
         if (FParallel > 1) {
             if (!RunConcurrentCycle()) return;
         } else {

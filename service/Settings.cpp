@@ -127,6 +127,10 @@ void TKorvane::LoadSettings() {
         FDependencies.Configure(lists.Parents, *FHosts, report);
     }
 
+    TNameValueList maintenance;
+    ReadSectionInto(ini, "Maintenance", maintenance);
+    FMaintenance.Configure(maintenance, FDependencies, report, FShard.has_value());
+
     FPingCount = std::max(ReadInteger(ini, "PingCount", 0), 0);
     if (FPingCount < 2) FPingCount = 0;
     FPingSpacing = std::max(ReadInteger(ini, "PingSpacing", 1000), 0);
@@ -151,4 +155,5 @@ void TKorvane::LoadSettings() {
 
     FMetrics.ShowUnreachable(FDependencies.Enabled());
     FMetrics.ShowQuality(QualityEnabled());
+    FMetrics.ShowMaintenance(FMaintenance.Enabled());
 }

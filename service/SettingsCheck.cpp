@@ -5,8 +5,11 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Profile.h"
 #include "platform/SameText.h"
+#include "platform/WallClock.h"
+#include "platform/ZoneOffset.h"
 #include "service/HostDependencies.h"
 #include "service/HostError.h"
+#include "service/HostMaintenance.h"
 #include "service/HostValue.h"
 #include "service/InFlightRoom.h"
 #include "service/NameValueList.h"
@@ -15,6 +18,7 @@
 #include "service/Shard.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +202,23 @@ TSettingsCheck CheckSettings(const std::string& path, const std::string& dir) {
         for (std::size_t i = 0; i < parents.size(); ++i) {
             if (i > 0) line += ", ";
             line += dependencies.Label(parents[i]);
+        }
+        facts.push_back(line);
+    }
+
+    // Maintenance windows, each entry with the one open now, if any.
+    THostMaintenance maintenance;
+    maintenance.Configure(ReadList(ini, "Maintenance"), dependencies,
+                          [&problems](std::string_view text) { problems.emplace_back(text); });
+    for (const THostMaintenance::TEntry& entry : maintenance.Entries()) {
+        std::string line = "Maintenance: " + entry.Key + " ";
+        for (std::size_t i = 0; i < entry.Windows.size(); ++i) {
+            if (i > 0) line += "; ";
+            line += entry.Windows[i].Text;
+        }
+        const auto now = static_cast<std::int64_t>(std::floor(platform::UnixTimeNow()));
+        if (const auto end = MaintenanceEnd(entry.Windows, now, platform::UtcOffsetAt)) {
+            line += " (open now, until " + LocalMinuteText(*end, platform::UtcOffsetAt) + ")";
         }
         facts.push_back(line);
     }

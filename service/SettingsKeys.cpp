@@ -37,7 +37,7 @@ constexpr TSettingKey DefaultKeys[] = {
     {"FirstCycle", TSettingKind::Text},
 };
 
-constexpr std::string_view Lists[] = {"Hosts", "MessageTo", "Parents", "Thresholds"};
+constexpr std::string_view Lists[] = {"Hosts", "MessageTo", "Parents", "Thresholds", "Maintenance"};
 
 }  // namespace
 

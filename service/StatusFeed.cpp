@@ -101,6 +101,7 @@ void TStatusFeed::CycleEnded(const TMetricsState& metrics, double seconds) noexc
             if (FCycle.Hosts[i].Verdict != TVerdict::None && metrics.Hosts[i].Unreachable) {
                 FCycle.Hosts[i].Verdict = TVerdict::CutOff;
             }
+            if (metrics.Hosts[i].Maintenance) FCycle.Hosts[i].MaintenanceEnd = metrics.Hosts[i].MaintenanceEnd;
         }
         FServer.CycleEnded(FCycle, metrics);
         FHistory.Record(FCycle);

@@ -17,6 +17,7 @@
 #include "service/AlertState.h"
 #include "service/ConcurrentCycle.h"
 #include "service/HostDependencies.h"
+#include "service/HostMaintenance.h"
 #include "service/Metrics.h"
 #include "service/NameValueList.h"
 #include "service/Shard.h"
@@ -111,6 +112,10 @@ public:
     // The end of a cycle for the alerts: what [Parents] still held is sent.
     void AlertHeldTurns();
     std::uint32_t SendNetMessage(std::string_view recipient, std::string_view message);
+    // [Maintenance]: each host's maintenance decided at the beginning of a
+    // cycle, its beginning and end logged, the metrics told
+    // (MaintenanceCycle.cpp).
+    void BeginMaintenanceCycle();
 
     // Fields.
     bool FNoLog = false;
@@ -148,6 +153,12 @@ public:
     TAlertState FAlertState;
     TAlertCommand FAlertCommand;
     THostDependencies FDependencies;
+    THostMaintenance FMaintenance;
+    // Hosts in maintenance as last logged, by label: their window's end.
+    std::map<std::string, std::int64_t, std::less<>> FMaintenanceLogged;
+    // The link standing a host had when its maintenance began: the alerts
+    // after it compare with this, not with what the window saw.
+    std::map<std::string, TLinkStanding, std::less<>> FStandingBeforeMaintenance;
     // Shard=i/N: FHosts holds only the shard's hosts, taken from a list of
     // FShardListCount.
     std::optional<TShard> FShard;

@@ -41,6 +41,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
     out += StateClass(host.State);
     out += "\"><th>State</th><td class=\"state\" id=\"state\">";
     out += ShownState(host);
+    AppendMaintenanceState(out, snapshot.Metrics, *found);
     if (host.Flapping) {
         out += " <small>(";
         AppendNumber(out, host.StateChange, 1);
@@ -113,6 +114,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
         }
     }
     out += "</tbody></table>\n";
+    if (kept) AppendMaintenanceUptimeNote(out, snapshot.Metrics);
     if (!kept) {
         out += "<p>No history is kept (HistoryFile): no graphs, uptime or outages.</p>\n";
         AppendPageEnd(out);
@@ -144,6 +146,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
         }
         out += "</tbody></table>\n";
     }
+    AppendMaintenanceHistory(out, history->MaintenanceWindows(host.Label, now - 90 * 86400.0));
     AppendPageEnd(out);
     return out;
 }

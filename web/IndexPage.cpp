@@ -140,6 +140,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
         AppendHtml(out, host.Address);
         out += "</td><td class=\"state\">";
         out += ShownState(host);
+        AppendMaintenanceState(out, snapshot.Metrics, index, true);
         if (snapshot.Cycles == 0 && host.LastTurn > 0) {
             // Under the state, short, so that the row keeps its width; the
             // whole moment in the title.
@@ -176,6 +177,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
     if (order.empty() && !all) out += "<p id=\"none-shown\">No host matches.</p>\n";
     AppendPager(out, page, pages, view);
     if (!snapshot.HistoryKept) out += "<p>No history is kept (HistoryFile), so no uptime is shown.</p>\n";
+    if (snapshot.HistoryKept) AppendMaintenanceUptimeNote(out, snapshot.Metrics);
     AppendPageEnd(out);
     return out;
 }

@@ -15,7 +15,8 @@ void Number(std::string& out, double value, bool known, int decimals = 3) {
     }
 }
 
-void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* metrics, const THostUptime& uptime) {
+void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* metrics, const THostUptime& uptime,
+                const TMetricsState& state, std::size_t index) {
     out += "{\"label\":";
     AppendJsonString(out, host.Label);
     out += ",\"address\":";
@@ -26,6 +27,7 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
     out += host.Flapping ? "true" : "false";
     out += ",\"state_change\":";
     AppendNumber(out, host.StateChange, 1);
+    AppendMaintenanceJson(out, state, index);
     out += ",\"since\":";
     // Whole seconds cut as the log's stamps cut them, never rounded up.
     Number(out, std::floor(host.Since), host.Since > 0, 0);
@@ -97,7 +99,7 @@ std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUp
     for (std::size_t i = 0; i < snapshot.Hosts.size(); ++i) {
         if (i) out += ",\n";
         AppendHost(out, snapshot.Hosts[i], MetricsOf(snapshot, i),
-                   uptimes && i < uptimes->size() ? (*uptimes)[i] : THostUptime{});
+                   uptimes && i < uptimes->size() ? (*uptimes)[i] : THostUptime{}, snapshot.Metrics, i);
     }
     out += "]}\n";
     return out;
@@ -110,7 +112,8 @@ std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string
     const TStatusHost& host = snapshot.Hosts[*found];
     const bool kept = history && history->Enabled();
     std::string out;
-    AppendHost(out, host, MetricsOf(snapshot, *found), kept ? history->Uptime(host.Label, now) : THostUptime{});
+    AppendHost(out, host, MetricsOf(snapshot, *found), kept ? history->Uptime(host.Label, now) : THostUptime{},
+               snapshot.Metrics, *found);
     out.pop_back();  // the object goes on with the outages
     out += ",\"outages\":[";
     if (kept) {

@@ -46,6 +46,15 @@ const char* ShownClass(const TStatusHost& host);
 // The host labelled label, found without regard to case as the settings
 // find it; nothing when there is none.
 std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string_view label);
+// [Maintenance]: " maintenance until <end>" beside the host's verdict, and
+// its "maintenance" member in the JSON (null outside a window); nothing
+// without the section.
+// compact: under the state, for the host list's narrow column.
+void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host, bool compact = false);
+void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host);
+void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics);
+// The host's maintenance windows the history keeps; nothing when it keeps none.
+void AppendMaintenanceHistory(std::string& out, const std::vector<TOutage>& windows);
 
 // A SmokePing-style graph of the steps between from and to: the spread of
 // each step's echoes as smoke, the median as a line coloured by the loss.

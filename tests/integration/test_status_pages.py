@@ -383,7 +383,7 @@ def test_restart_keeps_uptime_and_recent_turns(tmp_path):
         before = wait_json(port, "/api/v1/hosts/lo", lambda d: d["uptime"]["24h"] == 1 and len(d["recent"]) >= 3)
         assert svc.stop() == 0
     with sqlite3.connect(work / "history.db") as db:
-        assert db.execute("PRAGMA user_version").fetchone()[0] == 1
+        assert db.execute("PRAGMA user_version").fetchone()[0] == 2
         assert db.execute("PRAGMA journal_mode").fetchone()[0] == "wal"
         cycles = db.execute("SELECT count(*) FROM cycle").fetchone()[0]
     assert cycles >= len(before["recent"])

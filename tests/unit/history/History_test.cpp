@@ -81,6 +81,67 @@ TEST_F(HistoryStoreTest, RollUpsOutagesAndUptimeFollowTheTurns) {
     EXPECT_DOUBLE_EQ(outagesB[0].End, t0 + 240);
 }
 
+TEST_F(HistoryStoreTest, MaintenanceIsRecordedAndLeftOutOfTheUptime) {
+    const double t0 = 1'800'000'000;
+    const auto maintained = [](THostTurn turn, double end) {
+        turn.MaintenanceEnd = end;
+        return turn;
+    };
+    {
+        // An empty file goes through every step of the schema.
+        TSqliteDb old(FPath, false);
+        old.Exec("PRAGMA user_version=0");
+    }
+    THistoryStore store(FPath, {}, {"a"});
+    store.Write(Cycle(t0 + 60, {Up({1})}));
+    store.Write(Cycle(t0 + 120, {maintained(Silent(), t0 + 300)}));
+    store.Write(Cycle(t0 + 180, {maintained(Silent(), t0 + 400)}));
+    store.Write(Cycle(t0 + 240, {Silent()}));
+    store.Write(Cycle(t0 + 300, {maintained(Up({1}), t0 + 900)}));
+    const THostUptime uptime = store.Uptimes(t0 + 360)[0];
+    EXPECT_DOUBLE_EQ(uptime.Day, 0.5);
+    EXPECT_DOUBLE_EQ(uptime.Month, 0.5);
+    TSqliteDb db(FPath, true);
+    EXPECT_EQ(db.Pragma("PRAGMA user_version"), HistorySchemaVersion);
+    EXPECT_DOUBLE_EQ(ReadUptime(db, "a", t0 + 360).Week, 0.5);
+    const auto windows = ReadMaintenance(db, "a", t0);
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_DOUBLE_EQ(windows[0].Start, t0 + 120);
+    EXPECT_DOUBLE_EQ(windows[0].End, t0 + 400);
+    EXPECT_DOUBLE_EQ(windows[1].Start, t0 + 300);
+    EXPECT_DOUBLE_EQ(windows[1].End, t0 + 900);
+    // The graphs still show every turn as it was judged.
+    EXPECT_EQ(ReadSteps(db, "a", THistory::TSource::Hourly, t0 - 3600)[0].Turns, 5u);
+}
+
+TEST_F(HistoryStoreTest, TheDegradedShareLeavesOutMaintenanceToo) {
+    const double t0 = 1'800'000'000;
+    const auto degraded = [](double end) {
+        THostTurn turn{TVerdict::Degraded, 0, 4, 2, {1, 2}};
+        turn.MaintenanceEnd = end;
+        return turn;
+    };
+    {
+        THistoryStore store(FPath, {}, {"a"});
+        store.Write(Cycle(t0 + 60, {Up({1})}));
+        store.Write(Cycle(t0 + 120, {degraded(t0 + 900)}));
+        store.Write(Cycle(t0 + 180, {degraded(t0 + 900)}));
+        store.Write(Cycle(t0 + 240, {degraded(0)}));
+        store.Write(Cycle(t0 + 300, {Silent()}));
+        const THostUptime uptime = store.Uptimes(t0 + 360)[0];
+        // Three turns judged outside the window: up, degraded, silent.
+        EXPECT_DOUBLE_EQ(uptime.Day, 2.0 / 3);
+        EXPECT_DOUBLE_EQ(uptime.DegradedDay, 1.0 / 3);
+        EXPECT_DOUBLE_EQ(uptime.DegradedWeek, 1.0 / 3);
+        EXPECT_DOUBLE_EQ(uptime.DegradedMonth, 1.0 / 3);
+    }
+    TSqliteDb db(FPath, true);
+    const THostUptime read = ReadUptime(db, "a", t0 + 360);
+    EXPECT_DOUBLE_EQ(read.DegradedDay, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(read.Week, 2.0 / 3);
+    EXPECT_DOUBLE_EQ(read.DegradedMonth, 1.0 / 3);
+}
+
 TEST_F(HistoryStoreTest, AnOutageGoingOnAtAStopGoesOnAfterTheStart) {
     const double t0 = 1'800'000'000;
     THistoryStore(FPath, {}, {"a"}).Write(Cycle(t0, {Silent()}));
