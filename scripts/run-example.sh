@@ -3,13 +3,14 @@
 # Builds Korvane and runs it in the foreground on the bundled example
 # settings (examples/Korvane.ini). Ctrl-C stops it, Ctrl-Z pauses it.
 #
-# Only what building and running need is installed (the builds' group of
-# scripts/setup.sh), and only the program is built: no tests, no
+# Only what building and running the program need is installed (the run
+# group of scripts/setup.sh: no test tools, no second compiler), and only
+# the program is built: no tests, no
 # benchmarks, in a build directory of its own (build-example), so that the
 # test command's builds are not changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh builds
+bash scripts/setup.sh run
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -6,13 +6,15 @@
 #   bash scripts/setup.sh [GROUP...]
 #
 # GROUP is one of
+#   run       a compiler and the program's libraries: enough to build and
+#             run the program alone (scripts/run-example.sh)
 #   builds    compilers and libraries: enough to build every native target
 #   tests     what the tests and benchmarks run (a browser, Prometheus, the
 #             packaging tools, a container's tools, ...)
 #   windows   MinGW-w64, Wine (64- and 32-bit) and qemu's user mode
 # Without one: builds and tests, and windows too with KORVANE_WINDOWS=1.
 # scripts/test.sh installs the builds' group first and the others beside
-# the first build; scripts/run-example.sh installs the builds' group only.
+# the first build; scripts/run-example.sh installs the run group only.
 #
 # dpkg and apt run in a session of their own (Ctrl-C in the terminal does
 # not reach them), marked KORVANE_INSTALLING=1 (scripts/test.sh, ending its
@@ -20,6 +22,8 @@
 # (dpkg "was interrupted") is brought back before anything is installed.
 set -euo pipefail
 
+run=(build-essential cmake g++ pkgconf
+     libsqlite3-dev libmicrohttpd-dev zlib1g-dev)
 builds=(build-essential cmake g++ clang pkgconf python3
         libgtest-dev libgmock-dev libbenchmark-dev
         libsqlite3-dev libmicrohttpd-dev  # the history and the status pages
@@ -51,6 +55,7 @@ installing() { KORVANE_INSTALLING=1 setsid --wait "$@"; }
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
+    run) packages+=("${run[@]}") ;;
     builds) packages+=("${builds[@]}") ;;
     tests) packages+=("${tests[@]}") ;;
     windows)
@@ -58,7 +63,7 @@ for group in "${groups[@]}"; do
       # 32-bit Wine comes from the i386 architecture of the archive.
       dpkg --print-foreign-architectures | grep -qx i386 || installing dpkg --add-architecture i386
       ;;
-    *) echo "usage: bash scripts/setup.sh [builds|tests|windows]..." >&2; exit 2 ;;
+    *) echo "usage: bash scripts/setup.sh [run|builds|tests|windows]..." >&2; exit 2 ;;
   esac
 done
 
