@@ -77,8 +77,10 @@ std::string TAlertCommand::FailureLine(std::string_view path, std::uint32_t code
     return line;
 }
 
-void TAlertCommand::Configure(std::string_view path, std::string_view eventSource, TWriteLine writeLine) {
+void TAlertCommand::Configure(std::string_view path, std::string_view eventSource, TWriteLine writeLine,
+                              TReport report) {
     Config config{{}, std::string(eventSource)};
+    if (!report) report = [&config](std::string_view text) { platform::ReportErrorEvent(config.source, text); };
     {
         std::lock_guard lock(FShared->mutex);
         FShared->writeLine = std::move(writeLine);
@@ -93,13 +95,11 @@ void TAlertCommand::Configure(std::string_view path, std::string_view eventSourc
     if (path.empty()) return adopt(std::move(config));
     const std::string candidate(path);
     if (!platform::IsAbsolutePath(candidate)) {
-        platform::ReportErrorEvent(config.source, "AlertCommand " + candidate +
-                                                      ": not an absolute path; the service runs without it.");
+        report("AlertCommand " + candidate + ": not an absolute path; the service runs without it.");
         return adopt(std::move(config));
     }
     if (!platform::IsExecutableFile(candidate)) {
-        platform::ReportErrorEvent(config.source, "AlertCommand " + candidate +
-                                                      ": not an executable file; the service runs without it.");
+        report("AlertCommand " + candidate + ": not an executable file; the service runs without it.");
         return adopt(std::move(config));
     }
     config.path = candidate;

@@ -58,10 +58,11 @@ public:
     TAlertCommand& operator=(const TAlertCommand&) = delete;
 
     // An empty path switches the command off. Otherwise the path must be
-    // absolute and name an executable file; if not, one event-log entry under
-    // eventSource says why and the command stays off. writeLine writes a
-    // line to the activity log.
-    void Configure(std::string_view path, std::string_view eventSource, TWriteLine writeLine);
+    // absolute and name an executable file; if not, report says why (by
+    // default one event-log entry under eventSource) and the command stays
+    // off. writeLine writes a line to the activity log.
+    using TReport = std::function<void(std::string_view text)>;
+    void Configure(std::string_view path, std::string_view eventSource, TWriteLine writeLine, TReport report = {});
     // Called on the thread that calls Configure.
     bool Enabled() const { return !FConfig->path.empty(); }
     const std::string& Path() const { return FConfig->path; }

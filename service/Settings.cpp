@@ -110,8 +110,9 @@ void TKorvane::LoadSettings() {
 
     FAlertState.Configure(AlertModeFromText(TrimControls(ini.ReadString(DefaultSection, "AlertMode", ""))),
                           AlertRepeatMilliseconds(ReadInteger(ini, "AlertRepeat", 0)));
-    FAlertCommand.Configure(AlertCommandSetting(ini), Name(),
-                            [this](const std::string& line) { WriteLog(line); });
+    // Through LogMessage, so that a reload's trial reading says nothing.
+    FAlertCommand.Configure(AlertCommandSetting(ini), Name(), [this](const std::string& line) { WriteLog(line); },
+                            [this](std::string_view text) { LogMessage(text); });
 
     ReadSectionInto(ini, "MessageTo", *FMessageTo);
     ReadSectionInto(ini, "Hosts", *FHosts);

@@ -151,9 +151,14 @@ def test_a_reload_to_another_log_directory_continues_the_log_there():
         svc.wait_running()
         other = svc.workdir / "other"
         other.mkdir()
-        (svc.workdir / "Korvane.ini").write_text(body.replace("LogFilePath=.\n", f"LogFilePath={other}\n"))
+        # A relative alert program is refused with one event per reading:
+        # the reload's trial reading of the file says nothing of its own.
+        (svc.workdir / "Korvane.ini").write_text(body.replace("LogFilePath=.\n", f"LogFilePath={other}\n")
+                                                 .replace("[MessageTo]", "AlertCommand=alert.sh\n[MessageTo]"))
         svc.signal(signal.SIGHUP)
         wait_for(other, lambda t: RELOADED in t and any(s.startswith("lo(127.0.0.1): bytes=")
                                                          for s in t[t.index(RELOADED):]), what="the new log")
         assert svc.stop() == 0
-        assert not any(e.message.startswith("Settings not reloaded") for e in svc.events())
+        events = [e.message for e in svc.events()]
+        assert not any(m.startswith("Settings not reloaded") for m in events)
+        assert sum(m.startswith("AlertCommand alert.sh: not an absolute path") for m in events) == 1, events
