@@ -44,7 +44,8 @@ std::string FileUri(const std::string& path) {
     return uri;
 }
 
-// Whether the unmarked database's tables are exactly the history's. It is
+// Whether the unmarked database's tables are exactly the history's, of the
+// first schema or of a later one (which added the maintenance windows). It is
 // read as immutable: no lock taken, no -wal or -shm file made or read, so
 // another program's database is left exactly as it was.
 bool HasHistoryTables(const std::string& path) {
@@ -68,7 +69,10 @@ bool HasHistoryTables(const std::string& path) {
     if (step != SQLITE_DONE) {
         NotOurs(std::string("an SQLite database that cannot be read (") + sqlite3_errmsg(db.get()) + ")");
     }
-    return tables == std::set<std::string>{"host", "cycle", "rollup", "outage"};
+    const std::set<std::string> first{"host", "cycle", "rollup", "outage"};
+    std::set<std::string> second = first;
+    second.emplace("maintenance");
+    return tables == first || tables == second;
 }
 
 }  // namespace

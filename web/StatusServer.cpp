@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -150,9 +151,23 @@ struct TStatusServer::TImpl {
     TAnswerCache Cache;
     std::map<TBody, TBody> Compressed;  // a body and its gzip form (null: does not pay)
 
+    // The port is taken at the start, the hosts come a moment later: a
+    // request in between waits for them rather than see an empty list.
+    bool Serving = false;  // under Mutex
+    std::condition_variable Started;
+
     std::pair<std::shared_ptr<const TStatusSnapshot>, const THistory*> Current() {
-        std::lock_guard lock(Mutex);
+        std::unique_lock lock(Mutex);
+        Started.wait_for(lock, std::chrono::seconds(10), [this] { return Serving; });
         return {Snapshot, Served};
+    }
+
+    void Serve() {
+        {
+            std::lock_guard lock(Mutex);
+            Serving = true;
+        }
+        Started.notify_all();
     }
 
     TBody GzipOf(const TBody& body) {
@@ -275,6 +290,7 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
         std::lock_guard lock(FImpl->Mutex);
         FImpl->Snapshot = FImpl->Board.Current();
         FImpl->Served = nullptr;
+        FImpl->Serving = false;
     }
     const std::size_t descriptors = platform::RaiseDescriptorLimit(WantedConnections + OtherDescriptors);
     const unsigned connections = static_cast<unsigned>(
@@ -324,9 +340,12 @@ void TStatusServer::Start(const std::vector<std::string>& labels, const std::vec
             FImpl->Seeded = true;
         }
     }
-    std::lock_guard lock(FImpl->Mutex);
-    FImpl->Snapshot = FImpl->Board.Current();
-    FImpl->Served = FImpl->History;
+    {
+        std::lock_guard lock(FImpl->Mutex);
+        FImpl->Snapshot = FImpl->Board.Current();
+        FImpl->Served = FImpl->History;
+    }
+    FImpl->Serve();
 }
 
 bool TStatusServer::Enabled() const { return FImpl->Daemon != nullptr; }
@@ -354,6 +373,9 @@ void TStatusServer::Reload(const std::vector<std::string>& labels, const std::ve
 
 void TStatusServer::Stop() {
     if (!FImpl->Daemon) return;
+    // A request still waiting for the hosts is let go, or the library's
+    // thread could not be joined.
+    FImpl->Serve();
     // The library would shut a listening socket down for everyone holding
     // it; the service manager's copy must go on listening, so this one is
     // only closed.
