@@ -109,13 +109,6 @@ void TKorvane::LogSettings() {
     }
     bannerLine("Ping Hosts:" + std::to_string(CountOf(FHosts)));
     entries(FHosts);
-    // Only where asked for and missing from this build.
-    if (!FHttpListen.empty() && !TStatusServer::Available()) {
-        bannerLine("HttpListen: not available in this build (no status pages)");
-    }
-    if (!FHistorySettings.Path.empty() && !THistory::Available()) {
-        bannerLine("HistoryFile: not available in this build (no history)");
-    }
 }
 
 void TKorvane::WriteLog(std::string_view text) {

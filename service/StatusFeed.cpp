@@ -14,14 +14,14 @@ void TStatusFeed::Start(const std::string& listen, const THistorySettings& histo
                         TReporter report) {
     FEnabled = false;
     FHostCount = labels.size();
-    if (!history.Path.empty() && THistory::Available()) {
+    if (!history.Path.empty()) {
         // The file keeps labels as the pages show them.
         std::vector<std::string> utf8;
         for (const std::string& label : labels) utf8.push_back(platform::AnsiToUtf8(label));
         FHistory.Start(history, std::move(utf8), report);
         FEnabled = true;
     }
-    if (!listen.empty() && TStatusServer::Available()) {
+    if (!listen.empty()) {
         try {
             FServer.Start(listen, labels, addresses, &FHistory);
             FEnabled = true;

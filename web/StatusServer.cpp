@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The HTTP side of the status pages, on libmicrohttpd: one internal thread
-// polls every connection with epoll and renders the answers, so a page is
-// never rendered twice at once and the answer cache needs no lock. The
+// polls every connection (epoll where the system has it, poll elsewhere)
+// and renders the answers, so a page is never rendered twice at once and
+// the answer cache needs no lock. The
 // bounds (connections, a connection's memory for the request line and
 // headers, idle time) keep slow or idle clients from crowding out others.
 #include "web/StatusServer.h"
@@ -9,11 +10,10 @@
 #include "web/Routes.h"
 #include "web/StatusBoard.h"
 
+#include "platform/SocketHeaders.h"
 #include "platform/WallClock.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
 
 #include <charconv>
 #include <chrono>
@@ -123,8 +123,6 @@ TStatusServer::TStatusServer() : FImpl(std::make_unique<TImpl>()) {}
 
 TStatusServer::~TStatusServer() { Stop(); }
 
-bool TStatusServer::Available() { return true; }
-
 void TStatusServer::Start(std::string_view listen, const std::vector<std::string>& labels,
                           const std::vector<std::string>& addresses, const THistory* history) {
     Stop();
@@ -137,13 +135,17 @@ void TStatusServer::Start(std::string_view listen, const std::vector<std::string
         std::lock_guard lock(FImpl->Mutex);
         FImpl->Snapshot = FImpl->Board.Current();
     }
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+    unsigned flags = MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL_INTERNAL_THREAD
+                                                                             : MHD_USE_POLL_INTERNAL_THREAD;
     if (address.Any.sa_family == AF_INET6) flags |= MHD_USE_IPv6;
+    // The library's own rule for reusing the address: SO_REUSEADDR where it
+    // only lets a restart bind past old connections, nothing on Windows,
+    // where it would let another program take over the port.
     FImpl->Daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &TImpl::Answer, FImpl.get(), MHD_OPTION_SOCK_ADDR, &address.Any,
         MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
-        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+        MHD_OPTION_END);
     if (!FImpl->Daemon) {
         throw EStatusServer("HttpListen=" + std::string(listen) + ": cannot listen there (" + std::strerror(errno) + ")");
     }

@@ -26,9 +26,6 @@ public:
     TStatusServer& operator=(const TStatusServer&) = delete;
     ~TStatusServer();  // stops listening
 
-    // Whether this build serves pages at all.
-    static bool Available();
-
     // Listens on address:port ("127.0.0.1:9187", "[::1]:9187"). Labels and
     // addresses in the settings' code page; the history, if kept, must
     // outlive the server. Raises EStatusServer when it cannot listen.
