@@ -36,10 +36,10 @@ build() {
     && cmake --build "build-win-$arch" -j"$jobs"
 }
 
-# SQLite and libmicrohttpd from Debian's source packages, for both targets:
+# SQLite, libmicrohttpd and zlib from Debian's source packages, for both targets:
 # built on the first run only, then taken from their cache (the configure
 # steps below would make them too; here their minutes show apart).
-part "Windows libraries: SQLite, libmicrohttpd (first run only)" \
+part "Windows libraries: SQLite, libmicrohttpd, zlib (first run only)" \
   eval 'bash scripts/windows-libs.sh i686 >/dev/null && bash scripts/windows-libs.sh x86_64 >/dev/null'
 
 # The 64-bit loader hands 32-bit programs to 32-bit Wine; the i686 Wine

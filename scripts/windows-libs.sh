@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# SQLite and libmicrohttpd for the Windows builds, cross-built with MinGW-w64
+# SQLite, libmicrohttpd and zlib for the Windows builds, cross-built with MinGW-w64
 # from Debian's source packages of the same versions as the machine's own
 # libraries (the archive has no Windows builds of them). Fetched through apt
 # from the archive the machine's packages come from, verified as apt and
@@ -27,7 +27,9 @@ jobs=${KORVANE_WINDOWS_LIBS_JOBS:-2}
 installed() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true; }
 sqlite_version=$(installed libsqlite3-dev)
 mhd_version=$(installed libmicrohttpd-dev)
-prefix=$cache/$arch/sqlite3-${sqlite_version:-archive}+libmicrohttpd-${mhd_version:-archive}
+zlib_version=$(installed zlib1g-dev)
+# The folder's name without the epoch, as the source files are named.
+prefix=$cache/$arch/sqlite3-${sqlite_version:-archive}+libmicrohttpd-${mhd_version:-archive}+zlib-${zlib_version#*:}
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -44,7 +46,7 @@ fi
 log=$cache/$arch/build.log
 mkdir -p "$cache/$arch"
 : >"$log"
-echo "windows-libs: building SQLite and libmicrohttpd for $arch once into $prefix (log: $log)" >&2
+echo "windows-libs: building SQLite, libmicrohttpd and zlib for $arch once into $prefix (log: $log)" >&2
 exec 3>&1 1>>"$log" 2>&1
 
 # A private apt state: the source index of the archive the machine's
@@ -112,11 +114,26 @@ mkdir -p "$src"
 fetch() {
   local package=$1 version=$2
   local dsc
-  dsc=$(ls "$src"/"${package}"_"${version:-*}".dsc 2>/dev/null | head -n1 || true)
+  # Source files are named without the version's epoch.
+  local named=${version#*:}
+  dsc=$(ls "$src"/"${package}"_"${named:-*}".dsc 2>/dev/null | head -n1 || true)
   if [ -z "$dsc" ]; then
     apt-get "${aptopts[@]}" update -qq
-    (cd "$src" && apt-get "${aptopts[@]}" source --download-only -qq "$package${version:+=$version}")
-    dsc=$(ls "$src"/"${package}"_"${version:-*}".dsc | head -n1)
+    if ! (cd "$src" && apt-get "${aptopts[@]}" source --download-only -qq "$package${version:+=$version}"); then
+      [ -n "$version" ] || exit 1
+      # A mirror that lacks the security suite's pool: the newest source of
+      # the same upstream release the archive serves (a security revision
+      # then differs only in Debian's patches).
+      local upstream=${named%-*} other
+      other=$(apt-cache "${aptopts[@]}" showsrc "$package" | sed -n 's/^Version: //p' \
+        | awk -v up="$upstream" -v own="$named" '{ v = $0; sub(/^[0-9]+:/, "", v); u = v; sub(/-[^-]*$/, "", u)
+                                                 if (u == up && v != own) print }' | sort -V | tail -n1)
+      [ -n "$other" ] || exit 1
+      echo "windows-libs: $package $version cannot be fetched here; building $other instead" >&2
+      (cd "$src" && apt-get "${aptopts[@]}" source --download-only -qq "$package=$other")
+      named=${other#*:}
+    fi
+    dsc=$(ls "$src"/"${package}"_"${named:-*}".dsc | head -n1)
   fi
   echo "$dsc"
 }
@@ -131,6 +148,14 @@ work=$(mktemp -d "$cache/$arch/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 stage=$work/prefix
 mkdir -p "$stage/include" "$stage/lib"
+
+# A cache made before zlib was added holds the same SQLite and
+# libmicrohttpd: taken from there instead of being built again.
+earlier=$cache/$arch/sqlite3-${sqlite_version:-archive}+libmicrohttpd-${mhd_version:-archive}
+if [ -f "$earlier/.complete" ]; then
+  cp -a "$earlier/include/." "$stage/include/"
+  cp -a "$earlier/lib/." "$stage/lib/"
+else
 
 # SQLite: the amalgamation is made from the source tree once, natively
 # (it is the same C file for every target), then compiled for the target
@@ -162,6 +187,17 @@ unpack "$dsc" "$work/libmicrohttpd"
   && make -j"$jobs" -C src/microhttpd >/dev/null \
   && make -C src/microhttpd install >/dev/null \
   && make -C src/include install >/dev/null)
+fi
+
+# zlib (the pages' gzip): Debian's source has no win32/ makefiles, so its
+# configure with the target's compiler, for the static library alone.
+dsc=$(fetch zlib "$zlib_version")
+echo "zlib from $(basename "$dsc")" >"$stage/zlib-source"
+unpack "$dsc" "$work/zlib"
+(cd "$work/zlib" \
+  && CHOST="$triple" CC="$triple-gcc-posix" CFLAGS="-O2" ./configure --static --prefix="$stage" >/dev/null \
+  && make -j"$jobs" libz.a >/dev/null \
+  && cp libz.a "$stage/lib/" && cp zlib.h zconf.h "$stage/include/")
 
 rm -rf "$prefix"
 mv "$stage" "$prefix"
