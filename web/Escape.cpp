@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "web/Escape.h"
 
+#include "platform/ZoneOffset.h"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -99,9 +101,7 @@ std::string UtcText(double unixTime) {
 
 std::string LocalText(double unixTime, bool withZone) {
     if (unixTime <= 0) return {};
-    const auto seconds = static_cast<std::time_t>(unixTime);
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
+    const std::tm parts = platform::LocalFieldsAt(static_cast<std::int64_t>(unixTime));
     char text[64];
     const std::size_t length =
         std::strftime(text, sizeof text, withZone ? "%Y-%m-%d %H:%M:%S %Z" : "%Y-%m-%d %H:%M:%S", &parts);
