@@ -91,7 +91,7 @@ def test_pages_metrics_json_and_history_across_a_restart(service):
 
     # The file is an ordinary SQLite database, readable on this side.
     with sqlite3.connect(history) as db:
-        assert db.execute("PRAGMA user_version").fetchone()[0] == 1
+        assert db.execute("PRAGMA user_version").fetchone()[0] == 2
         assert db.execute("PRAGMA journal_mode").fetchone()[0] == "wal"
         # A row per host and turn.
         cycles = db.execute("SELECT min(n) FROM (SELECT count(*) AS n FROM cycle GROUP BY host)").fetchone()[0]
