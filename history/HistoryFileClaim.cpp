@@ -95,7 +95,11 @@ bool HasHistoryTables(const std::string& path) {
     if (step != SQLITE_DONE) {
         NotOurs(std::string("an SQLite database that cannot be read (") + sqlite3_errmsg(db.get()) + ")");
     }
-    return tables == std::set<std::string>{"host", "cycle", "rollup", "outage"};
+    // The tables of either schema version: the maintenance windows came second.
+    const std::set<std::string> first{"host", "cycle", "rollup", "outage"};
+    std::set<std::string> second = first;
+    second.insert("maintenance");
+    return tables == first || tables == second;
 }
 
 }  // namespace
