@@ -113,8 +113,6 @@ THistory::~THistory() {
     FImpl->Writer.join();
 }
 
-bool THistory::Available() { return true; }
-
 void THistory::Start(THistorySettings settings, std::vector<std::string> labels, TReporter report) {
     FImpl->Settings = std::move(settings);
     FImpl->Labels = std::move(labels);

@@ -61,9 +61,6 @@ public:
     THistory& operator=(const THistory&) = delete;
     ~THistory();  // writes what is pending, then ends the writer
 
-    // Whether this build keeps history at all.
-    static bool Available();
-
     // Opens (or creates, or migrates) the file for these hosts (labels in
     // UTF-8) and starts the writer. Problems are reported, never raised.
     void Start(THistorySettings settings, std::vector<std::string> labels, TReporter report);

@@ -38,7 +38,8 @@ tests=(python3-pytest iproute2 util-linux procps fping locales
        chromium  # the status pages loaded by a real browser
        nginx-light wrk)  # the status pages' benchmark against a static file
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64
-         qemu-user-static wine32:i386)
+         qemu-user-static wine32:i386
+         dpkg-dev make tcl xz-utils)  # SQLite and libmicrohttpd from their source packages (scripts/windows-libs.sh)
 
 groups=("$@")
 if [ "${#groups[@]}" = 0 ]; then

@@ -7,7 +7,9 @@
 # tests and Wine service tests, then the i686 build under 32-bit Wine, which
 # this kernel runs only through qemu's user mode (about a minute per 32-bit
 # process start): all its unit tests in one program run once as a whole, and
-# a service's way from install to uninstall. Fails loudly when Wine cannot
+# a service's way from install to uninstall. SQLite and libmicrohttpd are
+# cross-built once from Debian's source packages (scripts/windows-libs.sh,
+# cached in /var/cache/korvane-windows-libs). Fails loudly when Wine cannot
 # start here. Prints each part's time at its end (or adds them to the table
 # of the scripts/test.sh that started it).
 set -euo pipefail
@@ -33,6 +35,12 @@ build() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON "$@" >/dev/null \
     && cmake --build "build-win-$arch" -j"$jobs"
 }
+
+# SQLite, libmicrohttpd and zlib from Debian's source packages, for both targets:
+# built on the first run only, then taken from their cache (the configure
+# steps below would make them too; here their minutes show apart).
+part "Windows libraries: SQLite, libmicrohttpd, zlib (first run only)" \
+  eval 'bash scripts/windows-libs.sh i686 >/dev/null && bash scripts/windows-libs.sh x86_64 >/dev/null'
 
 # The 64-bit loader hands 32-bit programs to 32-bit Wine; the i686 Wine
 # tests control the service with the x86_64 svcctl.exe, which starts natively.

@@ -133,8 +133,12 @@ fi
 # the cores and on what the black-box tests, which mostly wait, leave idle.
 lowest_priority() { renice -n 19 -p "$BASHPID" >/dev/null; }
 wine_prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
+# The Windows builds' SQLite and libmicrohttpd are made here too, the first
+# time only (scripts/windows-libs.sh keeps them), so that the Windows builds
+# find them ready.
 background "Windows packages, Wine prefix" eval 'lowest_priority && after_tests_packages \
-  && bash scripts/setup.sh windows && bash scripts/binfmt-i386.sh && WINEPREFIX="$wine_prefix" bash scripts/wine-prefix.sh'
+  && bash scripts/setup.sh windows && bash scripts/binfmt-i386.sh && WINEPREFIX="$wine_prefix" bash scripts/wine-prefix.sh \
+  && bash scripts/windows-libs.sh i686 >/dev/null && bash scripts/windows-libs.sh x86_64 >/dev/null'
 background "systemd root tree" eval 'lowest_priority && after_tests_packages && bash tests/systemd/make-rootfs.sh'
 
 # The benchmarks are compiled (never run) in the first build only.

@@ -116,13 +116,6 @@ void TKorvane::LogSettings() {
     for (const THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
         bannerLine("Maintenance " + entry.Key + " " + entry.Value);
     }
-    // Only where asked for and missing from this build.
-    if (!FHttpListen.empty() && !TStatusServer::Available()) {
-        bannerLine("HttpListen: not available in this build (no status pages)");
-    }
-    if (!FHistorySettings.Path.empty() && !THistory::Available()) {
-        bannerLine("HistoryFile: not available in this build (no history)");
-    }
 }
 
 void TKorvane::WriteLog(std::string_view text) {

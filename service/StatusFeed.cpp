@@ -11,7 +11,7 @@
 
 void TStatusFeed::Listen(const std::string& listen, const std::string& hostNames) {
     FServer.Stop();
-    if (!listen.empty() && TStatusServer::Available()) FServer.Listen(listen, hostNames);
+    if (!listen.empty()) FServer.Listen(listen, hostNames);
 }
 
 void TStatusFeed::Start(const THistorySettings& history,
@@ -19,7 +19,7 @@ void TStatusFeed::Start(const THistorySettings& history,
                         TReporter report) {
     FEnabled = false;
     FHostCount = labels.size();
-    if (!history.Path.empty() && THistory::Available()) {
+    if (!history.Path.empty()) {
         // The file keeps labels as the pages show them.
         std::vector<std::string> utf8;
         for (const std::string& label : labels) utf8.push_back(platform::AnsiToUtf8(label));

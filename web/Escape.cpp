@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "web/Escape.h"
 
+#include "platform/ZoneOffset.h"
+
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 
 void AppendHtml(std::string& out, std::string_view utf8) {
     for (const char c : utf8) {
@@ -81,19 +84,24 @@ void AppendInteger(std::string& out, std::int64_t value) {
 
 std::string UtcText(double unixTime) {
     if (unixTime <= 0) return {};
-    const auto seconds = static_cast<std::time_t>(unixTime);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return std::string(text, length);
+    // The calendar of the standard library: the same on every system, with
+    // no C library's time zone state behind it.
+    using namespace std::chrono;
+    const sys_seconds at{seconds(static_cast<std::int64_t>(unixTime))};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{at - day};
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
+                                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                     static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                                     static_cast<int>(time.seconds().count()));
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::string LocalText(double unixTime, bool withZone) {
     if (unixTime <= 0) return {};
-    const auto seconds = static_cast<std::time_t>(unixTime);
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
+    const std::tm parts = platform::LocalFieldsAt(static_cast<std::int64_t>(unixTime));
     char text[64];
     const std::size_t length =
         std::strftime(text, sizeof text, withZone ? "%Y-%m-%d %H:%M:%S %Z" : "%Y-%m-%d %H:%M:%S", &parts);

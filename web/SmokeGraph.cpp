@@ -6,6 +6,8 @@
 #include "web/Escape.h"
 #include "web/Pages.h"
 
+#include "platform/ZoneOffset.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -70,9 +72,7 @@ void Text(std::string& out, double x, double y, std::string_view text, const cha
 
 // A time on the axis: the clock alone within two days, the date beyond.
 std::string AxisText(double unixTime, double span) {
-    const auto seconds = static_cast<std::time_t>(unixTime);
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
+    const std::tm parts = platform::LocalFieldsAt(static_cast<std::int64_t>(unixTime));
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, span <= 2 * 86400.0 ? "%H:%M" : "%m-%d", &parts);
     return std::string(text, length);

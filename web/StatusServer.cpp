@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The HTTP side of the status pages, on libmicrohttpd: one internal thread
-// polls every connection with epoll and renders the answers, so a page is
-// never rendered twice at once and the answer cache needs no lock. The
+// polls every connection (epoll where the system has it, poll elsewhere)
+// and renders the answers, so a page is never rendered twice at once and
+// the answer cache needs no lock. The
 // bounds (connections, a connection's memory for the request line and
 // headers, a deadline for them, idle time) keep slow or idle clients from
 // crowding out others; an answer's body is one copy per snapshot, shared by
@@ -15,11 +16,10 @@
 #include "web/StatusBoard.h"
 
 #include "platform/ListeningSocket.h"
+#include "platform/SocketHeaders.h"
 #include "platform/WallClock.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <charconv>
@@ -276,8 +276,6 @@ TStatusServer::TStatusServer() : FImpl(std::make_unique<TImpl>()) {}
 
 TStatusServer::~TStatusServer() { Stop(); }
 
-bool TStatusServer::Available() { return true; }
-
 void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) {
     Stop();
     if (listen.empty()) return;
@@ -297,7 +295,9 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
         std::clamp<std::size_t>(descriptors > OtherDescriptors ? descriptors - OtherDescriptors : 0, 64, WantedConnections));
     // The inter-thread channel lets Stop take the listening socket back
     // from the library before it stops.
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
+    unsigned flags = (MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL_INTERNAL_THREAD
+                                                                              : MHD_USE_POLL_INTERNAL_THREAD) |
+                     MHD_USE_ITC;
     if (parsed.Address.Any.sa_family == AF_INET6) flags |= MHD_USE_IPv6;
     // The service manager's socket when it opened one there: then nobody
     // could take the port before the start.
@@ -313,11 +313,13 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
             MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::ConnectionChanged, FImpl.get(),
             MHD_OPTION_NOTIFY_COMPLETED, &TImpl::RequestEnded, FImpl.get(), MHD_OPTION_END);
     } else {
+        // The library's own rule for reusing the address: SO_REUSEADDR where
+        // it only lets a restart bind past old connections, nothing on
+        // Windows, where it would let another program take over the port.
         FImpl->Daemon = MHD_start_daemon(
             flags, 0, nullptr, nullptr, &TImpl::Answer, FImpl.get(), MHD_OPTION_SOCK_ADDR, &parsed.Address.Any,
             MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
-            MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::ConnectionChanged, FImpl.get(),
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::ConnectionChanged, FImpl.get(),
             MHD_OPTION_NOTIFY_COMPLETED, &TImpl::RequestEnded, FImpl.get(), MHD_OPTION_END);
     }
     if (!FImpl->Daemon) {

@@ -26,9 +26,6 @@ public:
     TStatusServer& operator=(const TStatusServer&) = delete;
     ~TStatusServer();  // stops listening
 
-    // Whether this build serves pages at all.
-    static bool Available();
-
     // Listens on address:port ("127.0.0.1:9187", "[::1]:9187"), on the
     // socket the service manager opened there if it handed one over, and
     // answers requests whose Host names this listener, localhost or one of

@@ -13,4 +13,11 @@ std::int64_t UtcOffsetAt(std::int64_t unixSeconds) {
     return local.tm_gmtoff;
 }
 
+std::tm LocalFieldsAt(std::int64_t unixSeconds) {
+    const time_t moment = static_cast<time_t>(unixSeconds);
+    std::tm local{};
+    if (localtime_r(&moment, &local) == nullptr) return {};
+    return local;
+}
+
 }  // namespace platform

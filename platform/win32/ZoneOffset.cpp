@@ -17,4 +17,11 @@ std::int64_t UtcOffsetAt(std::int64_t unixSeconds) {
     return static_cast<std::int64_t>(asUtc - moment);
 }
 
+std::tm LocalFieldsAt(std::int64_t unixSeconds) {
+    const __time64_t moment = unixSeconds;
+    std::tm local{};
+    if (_localtime64_s(&local, &moment) != 0) return {};
+    return local;
+}
+
 }  // namespace platform

@@ -179,7 +179,9 @@ def test_restart_shows_the_last_known_states_and_first_cycle_immediate_pings_at_
     slow_start = settings.replace(f"Interval={FAST}", "Interval=5")
     with KorvaneService(slow_start, workdir=work) as svc:
         svc.wait_running()
-        listed = wait_json(port, "/api/v1/hosts", lambda d: True)
+        # The port answers from the start; the hosts come a moment later,
+        # when the service begins its work.
+        listed = wait_json(port, "/api/v1/hosts", lambda d: len(d["hosts"]) == 2)
         status, _, page = request(port, "/")
         assert svc.stop() == 0
     assert status == 200 and listed["cycles"] == 0

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -228,6 +229,18 @@ TEST(Escape, EachContextGetsItsOwnEscaping) {
         EXPECT_EQ(json, c.Json) << c.Text;
         EXPECT_EQ(PercentEncode(c.Text), c.Url) << c.Text;
     }
+}
+
+TEST(Escape, TimesAreWrittenInUtcWhateverTheSystem) {
+    const std::pair<double, std::string> cases[] = {
+        {0, ""},
+        {-5, ""},
+        {1, "1970-01-01 00:00:01 UTC"},
+        {951782400, "2000-02-29 00:00:00 UTC"},
+        {1700000000.9, "2023-11-14 22:13:20 UTC"},
+        {4102444799, "2099-12-31 23:59:59 UTC"},
+    };
+    for (const auto& [time, text] : cases) EXPECT_EQ(UtcText(time), text) << time;
 }
 
 }  // namespace
