@@ -314,7 +314,7 @@ bool TConcurrentCycle::NextToSend(std::size_t& host) {
             if (result.Error) {
                 // The send would have raised it: the host's only exchange.
                 ++FActive;
-                Fail(FNextHost++, result.Error);
+                Fail(FNextHost++, OwnCopyOfLookupError(result.Error));
                 continue;
             }
         }

@@ -24,6 +24,16 @@ bool HostNeedsLookup(const std::string& host) {
     return !SameText(host, "localhost") && !GlobalStack->IsIPAddress(host) && !ParseIPv6Address(host);
 }
 
+std::exception_ptr OwnCopyOfLookupError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EIdSocketError& e) {
+        return std::make_exception_ptr(EIdSocketError(e));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 THostResolver::THostResolver(std::vector<std::string> names, std::function<void()> done)
     : FShared(std::make_shared<TShared>()) {
     FShared->Names = std::move(names);

@@ -26,6 +26,11 @@
 // and localhost do not.
 bool HostNeedsLookup(const std::string& host);
 
+// A look-up's error as an object of the calling thread's own. The look-up's
+// thread, which may outlive the cycle, holds the original and may be the one
+// to free it while the cycle still reads its message.
+std::exception_ptr OwnCopyOfLookupError(const std::exception_ptr& error);
+
 class THostResolver {
 public:
     struct TResult {

@@ -44,14 +44,7 @@ bool TKorvane::ExchangeWithTurnHost() {
         // As the client's own Ping fails: its request built (the sequence
         // number taken), then the look-up's error.
         client.BuildEchoRequest();
-        // Thrown as a copy of this thread's own: the look-up's thread, which
-        // may outlive this turn, holds the original and may be the one to
-        // free it, and the copy is read long after the look-up is let go.
-        try {
-            std::rethrow_exception(result.Error);
-        } catch (const EIdSocketError& error) {
-            throw EIdSocketError(error);
-        }
+        std::rethrow_exception(OwnCopyOfLookupError(result.Error));
     }
     if (result.Target) {
         PingIPv6(client, result.Target->Peer, result.Target->Zone, false);
