@@ -14,6 +14,33 @@
 
 namespace {
 
+// Windows' C runtime has no symbolic links, descriptors inherited by
+// children it starts, terminals or FIFOs to open by name: the flags for them
+// mean nothing there, and a file is read as bytes.
+#ifdef _WIN32
+constexpr int NoFollow = 0;
+constexpr int CloseOnExec = 0;
+constexpr int NonBlocking = 0;
+constexpr int NoTerminal = 0;
+constexpr int Bytes = O_BINARY;
+int LinkStatus(const char* path, struct stat* info) { return ::stat(path, info); }
+bool IsLink(const struct stat&) { return false; }
+#else
+constexpr int NoFollow = O_NOFOLLOW;
+constexpr int CloseOnExec = O_CLOEXEC;
+constexpr int NonBlocking = O_NONBLOCK;
+constexpr int NoTerminal = O_NOCTTY;
+constexpr int Bytes = 0;
+int LinkStatus(const char* path, struct stat* info) { return ::lstat(path, info); }
+bool IsLink(const struct stat& info) { return S_ISLNK(info.st_mode); }
+#endif
+
+// The first bytes of an open file, from its start.
+long ReadHead(int fd, unsigned char* into, unsigned size) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
+    return static_cast<long>(::read(fd, into, size));
+}
+
 // The database header: its first 16 bytes, and where the application_id
 // stands (big-endian).
 constexpr char Magic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
@@ -69,9 +96,10 @@ bool HasHistoryTables(const std::string& path) {
     if (step != SQLITE_DONE) {
         NotOurs(std::string("an SQLite database that cannot be read (") + sqlite3_errmsg(db.get()) + ")");
     }
+    // The tables of either schema version: the maintenance windows came second.
     const std::set<std::string> first{"host", "cycle", "rollup", "outage"};
     std::set<std::string> second = first;
-    second.emplace("maintenance");
+    second.insert("maintenance");
     return tables == first || tables == second;
 }
 
@@ -80,7 +108,7 @@ bool HasHistoryTables(const std::string& path) {
 THistoryFileClaim ClaimHistoryFile(const std::string& path) {
     // Made here, exclusively: SQLite would make it with 0644, and its
     // journal files take the mode of the file.
-    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | NoFollow | CloseOnExec | Bytes, 0640);
     if (made >= 0) {
         ::close(made);
         return THistoryFileClaim::New;
@@ -90,20 +118,20 @@ THistoryFileClaim ClaimHistoryFile(const std::string& path) {
     // Looked at before it is opened: opening a FIFO or a device has effects
     // of its own. O_NONBLOCK for one put there in between.
     struct stat seen {};
-    if (::lstat(path.c_str(), &seen) == 0) {
-        if (S_ISLNK(seen.st_mode)) NotOurs("a symbolic link");
+    if (LinkStatus(path.c_str(), &seen) == 0) {
+        if (IsLink(seen)) NotOurs("a symbolic link");
         if (!S_ISREG(seen.st_mode)) NotOurs("not a regular file");
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | NoFollow | NonBlocking | CloseOnExec | NoTerminal | Bytes);
     if (fd < 0) {
         if (errno == ELOOP) NotOurs("a symbolic link");
         SystemFailure("cannot open it", errno);
     }
     struct stat info {};
     unsigned char header[HeaderBytes];
-    ssize_t got = -1;
+    long got = -1;
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular) got = ::pread(fd, header, sizeof header, 0);
+    if (regular) got = ReadHead(fd, header, sizeof header);
     const int readError = errno;
     ::close(fd);
     if (!regular) NotOurs("not a regular file");
