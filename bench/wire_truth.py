@@ -19,8 +19,7 @@ harness). Run by hand as root from the source tree:
         the end of its first cycle, without MetricsFile)
 
 KORVANE_BIN names the program file (default build/korvane). The cycle's wall
-time is taken from the log, so it includes up to 0.5 s of the first cycle's
-timer."""
+time is taken from the log: from its first host line to its last."""
 import json
 import os
 import shutil
@@ -123,14 +122,15 @@ def peak_kb(pid):
 def fping_run(netns, lists):
     """Wall time of fping over each list at once, and the largest peak memory among them (KiB)."""
     began = time.monotonic()
-    runs = [subprocess.Popen(["ip", "netns", "exec", netns, "fping", "-r2", "-t1000", "-B1", "-i0", "-q", "-f",
-                              str(listed)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for listed in lists]
-    peak = 0
+    # Each fping's own peak, by time(1): a child forked from this process
+    # would count this process's pages as its own until its exec.
+    runs = [subprocess.Popen(["nsenter", f"--net=/run/netns/{netns}", "/usr/bin/time", "-f", "%M", "-o",
+                              f"{listed}.kb", "fping", "-r2", "-t1000", "-B1", "-i0", "-q", "-f", str(listed)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for listed in lists]
     for run in runs:
-        _, _, usage = os.wait4(run.pid, 0)
-        run.returncode = 0
-        peak = max(peak, usage.ru_maxrss)
-    return time.monotonic() - began, peak
+        run.wait()
+    wall = time.monotonic() - began
+    return wall, max(int(Path(f"{listed}.kb").read_text().split()[-1]) for listed in lists)
 
 
 def packaged(rmem_max, count, parallel=1000, fpings=1):
@@ -160,7 +160,9 @@ def packaged(rmem_max, count, parallel=1000, fpings=1):
                                                   parallel))
             with KorvaneService(netns=net.monitor, workdir=work) as svc:
                 svc.wait_running()
-                wait_for(work, lambda t: START in t, timeout=60)
+                # From the cycle's first host line (the first host answers at
+                # once) to its last, within the log's polling (50 ms).
+                wait_for(work, lambda t: START in t and len(t) - t.index(START) > 1, timeout=60)
                 began = time.monotonic()
                 wait_for(work, lambda t: START in t and len(t) - t.index(START) > count, timeout=600)
                 wall = time.monotonic() - began
