@@ -162,7 +162,7 @@ def packaged(rmem_max, count, parallel=1000, fpings=1):
                 svc.wait_running()
                 # From the cycle's first host line (the first host answers at
                 # once) to its last, within the log's polling (50 ms).
-                wait_for(work, lambda t: START in t and len(t) - t.index(START) > 1, timeout=60)
+                wait_for(work, lambda t: START in t and len(t) - t.index(START) > 1, timeout=600)
                 began = time.monotonic()
                 wait_for(work, lambda t: START in t and len(t) - t.index(START) > count, timeout=600)
                 wall = time.monotonic() - began

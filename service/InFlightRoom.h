@@ -18,8 +18,9 @@ inline constexpr std::int32_t MaxInFlight = 65000;
 
 // The most receiving sockets the cycle splits a family's exchanges over
 // (platform/IcmpShareFilter.h), each with a queue of its own: every ICMP
-// datagram that comes in is offered to each of them.
-inline constexpr std::size_t MostShares = 64;
+// datagram that comes in is offered to each of them. Both families' and the
+// two sending sockets must fit one socket wait, which takes 64 at most.
+inline constexpr std::size_t MostShares = 16;
 
 // How many receiving sockets, each holding held replies, the cycle splits
 // want exchanges over: a power of two, 1 where one holds them all.

@@ -241,9 +241,9 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
 RMEM_MAX = Path("/proc/sys/net/core/rmem_max")
 DEBIAN_RMEM_MAX = "212992"
 # One socket's queue holds 161 replies there: the cycle receives on as many
-# sockets as Parallel needs (a power of two), up to 64 of them.
+# sockets as Parallel needs (a power of two), up to 16 of them.
 SHARES = 4  # for the 620 hosts below
-CUT = "Parallel: 65000 (10304 in flight: net.core.rmem_max 212992)"
+CUT = "Parallel: 65000 (2576 in flight: net.core.rmem_max 212992)"
 
 
 def raw_sockets(pid):
@@ -290,12 +290,12 @@ def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, re
     hosts = "".join(f"{n}={a}\n" for n, a in answering[:300] + silent + answering[300:])
     (work / "Korvane.ini").write_text(f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\nParallel=1000\n"
                                       f"PingTimeout=400\nPingRetryTimes=2\n[Hosts]\n{hosts}")
-    # Past what 64 queues hold, the banner and -check say how many stay in flight.
+    # Past what 16 queues hold, the banner and -check say how many stay in flight.
     beyond = files / "beyond"
     beyond.mkdir(mode=0o755)
     os.chown(beyond, uid, uid)
     (beyond / "Korvane.ini").write_text("[Default]\nLogFilePath=.\nParallel=65000\n[Hosts]\n" +
-                                        "".join(f"b{i}=127.2.{i // 250}.{i % 250 + 1}\n" for i in range(11000)))
+                                        "".join(f"b{i}=127.2.{i // 250}.{i % 250 + 1}\n" for i in range(3000)))
     stop, held, sockets = threading.Event(), [], []
 
     def looked(current, pid):
