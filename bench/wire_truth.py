@@ -105,7 +105,7 @@ def noreply(count, cycles):
         with KorvaneService(ini(loopback_hosts(count), f"PingTimeout=10\nMetricsFile={metrics}\n"),
                             netns=net.monitor) as svc:
             svc.wait_running()
-            done = metric_cycles(metrics, cycles, lambda _: None)
+            done = metric_cycles(metrics, cycles, lambda _: None, limit=max(600, 12 * cycles))
             svc.stop()
             written = texts(svc.workdir)
     failed = sum(line.startswith("Ping Error") for line in written)
