@@ -9,15 +9,17 @@ harness). Run by hand as root from the source tree:
         capture on the namespace's loopback): medians and 99th percentiles
     bench/wire_truth.py noreply HOSTS CYCLES    "No Reply" lines over that
         many cycles of answering loopback hosts with PingTimeout=10
-    bench/wire_truth.py packaged RMEM_MAX HOSTS a cycle of HOSTS hosts (one
-        in 20 silent, 3 tries of 1 s, Parallel=1000) run as the package runs
-        it (a user of its own with ambient CAP_NET_RAW) with
-        net.core.rmem_max set to RMEM_MAX for the run and restored after,
-        against fping -r2 -t1000 -B1 -i0 over the same list
+    bench/wire_truth.py packaged RMEM_MAX HOSTS [PARALLEL [FPINGS]]
+        a cycle of HOSTS hosts (one in 20 silent, 3 tries of 1 s,
+        Parallel=PARALLEL, 1000 by default) run as the package runs it (a
+        user of its own with ambient CAP_NET_RAW) with net.core.rmem_max set
+        to RMEM_MAX for the run and restored after, against fping -r2 -t1000
+        -B1 -i0 over the same list (split over FPINGS processes at once, 1
+        by default); the peak resident memory of both (the program's up to
+        the end of its first cycle, without MetricsFile)
 
 KORVANE_BIN names the program file (default build/korvane). The cycle's wall
-time is taken from the log, so it includes up to 0.5 s of the first cycle's
-timer."""
+time is taken from the log: from its first host line to its last."""
 import json
 import os
 import shutil
@@ -46,8 +48,8 @@ def loopback_hosts(count):
     return [f"127.1.{i // 250}.{i % 250 + 1}" for i in range(count)]
 
 
-def ini(hosts, extra):
-    return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nParallel=1000\n{extra}[Hosts]\n" +
+def ini(hosts, extra, parallel=1000):
+    return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nParallel={parallel}\n{extra}[Hosts]\n" +
             "".join(f"h{i}={h}\n" for i, h in enumerate(hosts)))
 
 
@@ -103,16 +105,38 @@ def noreply(count, cycles):
         with KorvaneService(ini(loopback_hosts(count), f"PingTimeout=10\nMetricsFile={metrics}\n"),
                             netns=net.monitor) as svc:
             svc.wait_running()
-            done = metric_cycles(metrics, cycles, lambda _: None)
+            done = metric_cycles(metrics, cycles, lambda _: None, limit=max(600, 12 * cycles))
             svc.stop()
             written = texts(svc.workdir)
     failed = sum(line.startswith("Ping Error") for line in written)
     print(f"noreply: {count} loopback hosts, PingTimeout=10: {done} cycles, {failed} \"No Reply\" lines")
 
 
-def packaged(rmem_max, count):
+def peak_kb(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return 0
+
+
+def fping_run(netns, lists):
+    """Wall time of fping over each list at once, and the largest peak memory among them (KiB)."""
+    began = time.monotonic()
+    # Each fping's own peak, by time(1): a child forked from this process
+    # would count this process's pages as its own until its exec.
+    runs = [subprocess.Popen(["nsenter", f"--net=/run/netns/{netns}", "/usr/bin/time", "-f", "%M", "-o",
+                              f"{listed}.kb", "fping", "-r2", "-t1000", "-B1", "-i0", "-q", "-f", str(listed)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for listed in lists]
+    for run in runs:
+        run.wait()
+    wall = time.monotonic() - began
+    return wall, max(int(Path(f"{listed}.kb").read_text().split()[-1]) for listed in lists)
+
+
+def packaged(rmem_max, count, parallel=1000, fpings=1):
     import test_least_privilege
     before = RMEM_MAX.read_text().strip()
+    binary = os.path.realpath(os.environ["KORVANE_BIN"])
     scratch = Path(tempfile.mkdtemp())
     os.chmod(scratch, 0o755)
     try:
@@ -120,47 +144,51 @@ def packaged(rmem_max, count):
         os.environ["KORVANE_BIN"] = program
         RMEM_MAX.write_text(rmem_max)
         with TestNet() as net:
-            for block in ("198.19.5.0/24", "198.19.6.0/24"):
-                subprocess.run(["ip", "-n", net.monitor, "route", "add", block, "via", net.peer_ip], check=True)
+            # The silent hosts only inside the namespace, routed to its peer.
+            subprocess.run(["ip", "-n", net.monitor, "route", "add", "198.19.0.0/16", "via", net.peer_ip], check=True)
             hosts, silent = [], 0
             for i in range(count):
                 if i % 20 == 19:
-                    hosts.append(f"198.19.{5 + silent // 250}.{silent % 250 + 1}")
+                    hosts.append(f"198.19.{silent // 250}.{silent % 250 + 1}")
                     silent += 1
                 else:
-                    hosts.append(f"127.1.{i // 250}.{i % 250 + 1}")
+                    hosts.append(f"127.{1 + i // 62500}.{i // 250 % 250}.{i % 250 + 1}")
             work = scratch / "work"
             work.mkdir(mode=0o755)
             os.chown(work, uid, uid)
-            (work / "Korvane.ini").write_text(ini(hosts, "LogDetail=True\nPingTimeout=1000\nPingRetryTimes=3\n"))
+            (work / "Korvane.ini").write_text(ini(hosts, "LogDetail=True\nPingTimeout=1000\nPingRetryTimes=3\n",
+                                                  parallel))
             with KorvaneService(netns=net.monitor, workdir=work) as svc:
                 svc.wait_running()
-                wait_for(work, lambda t: START in t, timeout=60)
+                # From the cycle's first host line (the first host answers at
+                # once) to its last, within the log's polling (50 ms).
+                wait_for(work, lambda t: START in t and len(t) - t.index(START) > 1, timeout=600)
                 began = time.monotonic()
-                wait_for(work, lambda t: START in t and len(t) - t.index(START) > count, timeout=300)
+                wait_for(work, lambda t: START in t and len(t) - t.index(START) > count, timeout=600)
                 wall = time.monotonic() - began
+                memory = peak_kb(test_wire_times.program_pid(svc, binary))
                 banner = [line for line in texts(work) if line.startswith("Parallel:")]
                 svc.stop()
-            listed = scratch / "list"
-            listed.write_text("\n".join(hosts) + "\n")
-            began = time.monotonic()
-            subprocess.run(["ip", "netns", "exec", net.monitor, "fping", "-r2", "-t1000", "-B1", "-i0", "-q", "-f",
-                            str(listed)], capture_output=True)
-            fping = time.monotonic() - began
+            lists = []
+            for part in range(fpings):
+                lists.append(scratch / f"list{part}")
+                lists[-1].write_text("\n".join(hosts[part::fpings]) + "\n")
+            fping, fping_kb = fping_run(net.monitor, lists)
     finally:
         RMEM_MAX.write_text(before)
         shutil.rmtree(scratch)
-    print(f"packaged: rmem_max {rmem_max}, {count} hosts ({silent} silent): cycle {wall:.2f} s, fping {fping:.2f} s, "
-          f"ratio {wall / fping:.2f}; banner {banner}")
+    print(f"packaged: rmem_max {rmem_max}, {count} hosts ({silent} silent), Parallel={parallel}: cycle {wall:.2f} s, "
+          f"fping ({fpings} processes) {fping:.2f} s, ratio {wall / fping:.2f}; peak memory {memory / 1024:.1f} MiB, "
+          f"fping {fping_kb / 1024:.1f} MiB (each), ratio {memory / max(fping_kb, 1):.2f}; banner {banner}")
 
 
 if __name__ == "__main__":
-    kind, first, second = sys.argv[1], sys.argv[2], sys.argv[3]
+    kind, first, second, rest = sys.argv[1], sys.argv[2], sys.argv[3], [int(x) for x in sys.argv[4:]]
     if kind == "accuracy":
         accuracy(int(first), int(second))
     elif kind == "noreply":
         noreply(int(first), int(second))
     elif kind == "packaged":
-        packaged(first, int(second))
+        packaged(first, int(second), *rest)
     else:
         sys.exit(__doc__)

@@ -8,6 +8,7 @@
 #include "icmp/IdIcmpV6Message.h"
 #include "icmp/IdIcmpV6Socket.h"
 #include "icmp/IdStack.h"
+#include "platform/IcmpShareFilter.h"
 #include "platform/PacketStamps.h"
 #include "platform/SameText.h"
 #include "platform/Ticks.h"
@@ -125,6 +126,9 @@ bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSetting
             Cycle.FSocketV6.reset();
             Cycle.FSender.reset();
             Cycle.FSenderV6.reset();
+            Cycle.FShareSockets.clear();
+            Cycle.FShareSocketsV6.clear();
+            Cycle.FShareInFlight.clear();
             Cycle.FTargets.clear();
             Cycle.FTargets.shrink_to_fit();
             Cycle.FHosts.clear();
@@ -227,12 +231,14 @@ void TConcurrentCycle::OpenSockets(bool v6) {
     const std::size_t want =
         std::min(FHosts.size(), static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight)));
     FQueueRoom = 0;
+    FShares = 0;  // until the first family's socket says how many it takes
+    FUnsplitRoom = 0;
     // A socket the system refuses now is refused again at the first send,
     // which raises it where the sequential cycle's send would.
     try {
         FSocket->Make();
         platform::StampPackets(FSocket->Handle());
-        FQueueRoom = AskQueueRoom(FSocket->Handle(), want);
+        FQueueRoom = SplitShares(false, want, AskQueueRoom(FSocket->Handle(), want));
         FReceiver->WatchV4(FSocket->Handle(), FRequest.size());
         FWaitList.push_back(FSocket->Handle());
     } catch (const EIdSocketError&) {
@@ -251,19 +257,27 @@ void TConcurrentCycle::OpenSockets(bool v6) {
             FSender.reset();
         }
     }
-    if (!v6) return;
+    if (!v6) {
+        if (FShares == 0) FShares = 1;
+        FShareInFlight.assign(FShares, 0);
+        return;
+    }
     WriteEchoRequest(FRequest, static_cast<std::int32_t>(FRequest.size()), FProcessId, 0, 0);
     const std::span<const std::uint8_t> request = icmpv6::EchoRequestFrom(FRequest, FRequestV6);
     try {
         FSocketV6->Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
         platform::StampPackets(FSocketV6->Socket());
-        const std::size_t room = AskQueueRoom(FSocketV6->Socket(), want);
+        const std::size_t room = SplitShares(true, want, AskQueueRoom(FSocketV6->Socket(), want));
         FQueueRoom = FQueueRoom == 0 ? room : std::min(FQueueRoom, room);
         FReceiver->WatchV6(FSocketV6->Socket(), request.size());
         FWaitList.push_back(FSocketV6->Socket());
     } catch (const EIdSocketError&) {
+        if (FShares == 0) FShares = 1;
+        FShareInFlight.assign(FShares, 0);
         return;
     }
+    if (FShares == 0) FShares = 1;
+    FShareInFlight.assign(FShares, 0);
     try {
         FSenderV6 = std::make_unique<TIdIcmpV6Socket>();
         FSenderV6->Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
@@ -278,9 +292,73 @@ void TConcurrentCycle::OpenSockets(bool v6) {
     }
 }
 
+std::size_t TConcurrentCycle::SplitShares(bool v6, std::size_t want, std::size_t room) {
+    // The first family decides; the other follows with as many shares.
+    if (FShares == 0) FShares = static_cast<std::uint16_t>(SharesFor(want, room));
+    if (FShares == 1) return room;
+    // As the requests carry it, low byte first.
+    const std::array<std::uint8_t, 2> identifier{static_cast<std::uint8_t>(FProcessId & 0xFF),
+                                                 static_cast<std::uint8_t>((FProcessId >> 8) & 0xFF)};
+    const std::span<const std::uint8_t, 2> id(identifier);
+    // The other shares' sockets first, the family's own last: until then it
+    // takes every share, so a failure part way leaves it whole.
+    bool split = true;
+    try {
+        for (std::uint16_t share = 1; split && share < FShares; ++share) {
+            ws::TSocket socket = ws::InvalidSocket;
+            if (v6) {
+                auto& made = FShareSocketsV6.emplace_back(std::make_unique<TIdIcmpV6Socket>());
+                made->Open(id);
+                socket = made->Socket();
+                split = platform::AttachIcmpV6EchoShareFilter(socket, id, share, FShares);
+            } else {
+                auto& made = FShareSockets.emplace_back(std::make_unique<TIdIcmpEchoSocket>(nullptr));
+                made->Make();
+                socket = made->Handle();
+                split = platform::AttachIcmpEchoShareFilter(socket, id, share, FShares);
+            }
+            if (split) {
+                platform::StampPackets(socket);
+                room = std::min(room, AskQueueRoom(socket, want));
+            }
+        }
+        const ws::TSocket first = v6 ? FSocketV6->Socket() : FSocket->Handle();
+        split = split && (v6 ? platform::AttachIcmpV6EchoShareFilter(first, id, 0, FShares)
+                             : platform::AttachIcmpEchoShareFilter(first, id, 0, FShares));
+    } catch (const EIdSocketError&) {
+        split = false;
+    }
+    if (!split) {
+        // Every exchange of this family waits in the one queue.
+        (v6 ? FShareSocketsV6.clear() : FShareSockets.clear());
+        const std::size_t alone = AskQueueRoom(v6 ? FSocketV6->Socket() : FSocket->Handle(), want);
+        FUnsplitRoom = FUnsplitRoom == 0 ? alone : std::min(FUnsplitRoom, alone);
+        return room;
+    }
+    if (v6) {
+        for (const auto& socket : FShareSocketsV6) {
+            FReceiver->WatchV6(socket->Socket(), FRequestV6.size());
+            FWaitList.push_back(socket->Socket());
+        }
+    } else {
+        for (const auto& socket : FShareSockets) {
+            FReceiver->WatchV4(socket->Handle(), FRequest.size());
+            FWaitList.push_back(socket->Handle());
+        }
+    }
+    return room;
+}
+
+std::size_t TConcurrentCycle::EmptiestShare() const {
+    return static_cast<std::size_t>(std::min_element(FShareInFlight.begin(), FShareInFlight.end()) -
+                                    FShareInFlight.begin());
+}
+
 std::size_t TConcurrentCycle::InFlightLimit() const {
     const auto parallel = static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight));
-    return FQueueRoom == 0 ? parallel : std::min(parallel, FQueueRoom);
+    std::size_t limit = FQueueRoom == 0 ? parallel : std::min(parallel, FQueueRoom * FShares);
+    if (FUnsplitRoom != 0) limit = std::min(limit, FUnsplitRoom);
+    return limit;
 }
 
 bool TConcurrentCycle::RoomForAnother() const {
@@ -352,7 +430,9 @@ void TConcurrentCycle::Send(std::size_t index) {
     THost& host = FHosts[index];
     // Unique among the exchanges in flight; beyond that a plain count, as
     // the sequential cycle's numbers are.
-    while (FBySequence[FWireSequence] != NoHost) ++FWireSequence;
+    // Of the share with the most room left in its socket's queue.
+    const std::size_t share = FShares > 1 ? EmptiestShare() : 0;
+    while (FBySequence[FWireSequence] != NoHost || (FWireSequence & (FShares - 1u)) != share) ++FWireSequence;
     const std::uint16_t sequence = FWireSequence++;
     WriteEchoRequest(FRequest, static_cast<std::int32_t>(FRequest.size()), FProcessId, sequence,
                      platform::GetTickCount());
@@ -392,6 +472,7 @@ void TConcurrentCycle::Send(std::size_t index) {
     host.SentStamp.reset();
     host.InFlight = true;
     ++FInFlight;
+    ++FShareInFlight[share];
     FBySequence[sequence] = static_cast<std::int32_t>(index);
     if (FSettings.Timeout != WaitForever) FDeadlines.push_back({index, sequence, sent});
 }
@@ -407,6 +488,7 @@ void TConcurrentCycle::Finish(std::size_t index, TExchangeOutcome outcome) {
     if (host.InFlight) {
         FBySequence[host.Sequence] = NoHost;
         --FInFlight;
+        --FShareInFlight[host.Sequence & (FShares - 1u)];
     }
     host.InFlight = false;
     ++host.Tries;

@@ -137,6 +137,12 @@ private:
     // Makes the sockets the list needs before the first send, so that the
     // receiving thread watches them from the start, with room in their queues.
     void OpenSockets(bool v6);
+    // Where one receiving socket holds fewer replies than want, receives on
+    // FShares of that family, each taking its share of the sequence numbers;
+    // the first is the family's own socket. The replies one of them holds.
+    std::size_t SplitShares(bool v6, std::size_t want, std::size_t room);
+    // The share with the fewest exchanges in flight, for the next send.
+    std::size_t EmptiestShare() const;
     // How many exchanges may be in flight: Parallel, within the replies the
     // sockets' queues hold.
     std::size_t InFlightLimit() const;
@@ -196,6 +202,17 @@ private:
     // of a reply in the receiving sockets' queues. Null: FSocket, FSocketV6.
     std::unique_ptr<TIdIcmpEchoSocket> FSender;
     std::unique_ptr<TIdIcmpV6Socket> FSenderV6;
+    // The receiving sockets of the shares other than the first, where one
+    // queue holds too few replies (platform/IcmpShareFilter.h): an
+    // exchange's replies come to the socket of its sequence number's low
+    // bits, so the replies in flight have FShares queues' room.
+    std::vector<std::unique_ptr<TIdIcmpEchoSocket>> FShareSockets;
+    std::vector<std::unique_ptr<TIdIcmpV6Socket>> FShareSocketsV6;
+    std::uint16_t FShares = 1;
+    std::vector<std::size_t> FShareInFlight;  // exchanges in flight, per share
+    // The replies a family's socket holds that could not be split: all its
+    // exchanges share that one queue.
+    std::size_t FUnsplitRoom = 0;
     std::vector<TIdIPv6Target> FTargets;  // the IPv6 hosts' (a few per list, mostly)
     TIdSocketList FWaitList;
     std::unique_ptr<THostResolver> FResolver;

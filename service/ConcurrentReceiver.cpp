@@ -31,15 +31,22 @@ TConcurrentReceiver::~TConcurrentReceiver() {
 
 void TConcurrentReceiver::WatchV4(ws::TSocket socket, std::size_t requestSize) {
     FRequestV4.store(requestSize);
-    FV4.store(socket);
+    Watch(socket, false, true);
 }
 
 void TConcurrentReceiver::WatchV6(ws::TSocket socket, std::size_t requestSize) {
     FRequestV6.store(requestSize);
-    FV6.store(socket);
+    Watch(socket, true, true);
 }
 
-void TConcurrentReceiver::WatchSends(ws::TSocket socket, bool v6) { (v6 ? FSendV6 : FSendV4).store(socket); }
+void TConcurrentReceiver::WatchSends(ws::TSocket socket, bool v6) { Watch(socket, v6, false); }
+
+void TConcurrentReceiver::Watch(ws::TSocket socket, bool v6, bool receives) {
+    const std::lock_guard lock(FWatchLock);
+    const auto sendsFrom = std::find_if(FWatched.begin(), FWatched.end(), [](const TWatched& w) { return !w.Receives; });
+    FWatched.insert(receives ? sendsFrom : FWatched.end(), TWatched{socket, v6, receives});
+    ++FWatchChanges;
+}
 
 void TConcurrentReceiver::TakeAll(std::vector<TReceivedDatagram>& batch, Clock::time_point& emptied) {
     batch.clear();
@@ -64,16 +71,17 @@ void TConcurrentReceiver::HandOver(std::optional<Clock::time_point> emptied) {
 void TConcurrentReceiver::Loop(std::stop_token stop) {
     TIdSocketList ready;
     TIdSocketList all;
+    std::vector<TWatched> watched;
+    std::size_t seen = 0;
     while (!stop.stop_requested()) {
         // The receiving sockets first: a round takes a reply before the
         // send stamp of its request, which was queued before the reply.
-        all.clear();
-        const ws::TSocket v4 = FV4.load();
-        const ws::TSocket v6 = FV6.load();
-        const ws::TSocket sendV4 = FSendV4.load();
-        const ws::TSocket sendV6 = FSendV6.load();
-        for (const ws::TSocket socket : {v4, v6, sendV4, sendV6}) {
-            if (socket != ws::InvalidSocket) all.push_back(socket);
+        if (const std::size_t changes = FWatchChanges.load(); changes != seen) {
+            const std::lock_guard lock(FWatchLock);
+            watched = FWatched;
+            seen = FWatchChanges.load();
+            all.clear();
+            for (const TWatched& w : watched) all.push_back(w.Socket);
         }
         ready = all;
         bool readable = false;
@@ -111,10 +119,10 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
         while (more && !stop.stop_requested()) {
             more = false;
             const Clock::time_point roundBegan = Clock::now();
-            for (const ws::TSocket socket : ready) {
-                const bool family6 = socket == v6 || socket == sendV6;
-                if (socket == v4 || socket == v6) more = Drain(socket, family6, waited) || more;
-                DrainSendStamps(socket, family6);
+            for (const TWatched& w : watched) {
+                if (std::find(ready.begin(), ready.end(), w.Socket) == ready.end()) continue;
+                if (w.Receives) more = Drain(w.Socket, w.V6, waited) || more;
+                DrainSendStamps(w.Socket, w.V6);
             }
             waited = false;
             if (!FBatch.empty() || !more) {

@@ -51,8 +51,10 @@ public:
     TConcurrentReceiver(const TConcurrentReceiver&) = delete;
     TConcurrentReceiver& operator=(const TConcurrentReceiver&) = delete;
 
-    // The sockets to watch, once made (either may come later than the other),
-    // and the size of the requests sent on each, whose send stamps come back.
+    // The sockets to watch, once made (either family may come later than the
+    // other; a family may receive on several, each its share of the
+    // exchanges), and the size of the requests sent on each, whose send
+    // stamps come back.
     void WatchV4(ws::TSocket socket, std::size_t requestSize);
     void WatchV6(ws::TSocket socket, std::size_t requestSize);
     // A socket that only sends (its queue kept empty), whose send stamps come back.
@@ -72,12 +74,20 @@ private:
     bool Drain(ws::TSocket socket, bool v6, bool waited);
     void DrainSendStamps(ws::TSocket socket, bool v6);
     void HandOver(std::optional<Clock::time_point> emptied);
+    void Watch(ws::TSocket socket, bool v6, bool receives);
+
+    struct TWatched {
+        ws::TSocket Socket;
+        bool V6;
+        bool Receives;  // false: only its send stamps
+    };
 
     std::function<void()> FWake;
-    std::atomic<ws::TSocket> FV4{ws::InvalidSocket};
-    std::atomic<ws::TSocket> FV6{ws::InvalidSocket};
-    std::atomic<ws::TSocket> FSendV4{ws::InvalidSocket};
-    std::atomic<ws::TSocket> FSendV6{ws::InvalidSocket};
+    // The receiving sockets before the sending ones; the thread takes a copy
+    // whenever the count of changes moved.
+    std::mutex FWatchLock;
+    std::vector<TWatched> FWatched;
+    std::atomic<std::size_t> FWatchChanges{0};
     std::atomic<std::size_t> FRequestV4{0};
     std::atomic<std::size_t> FRequestV6{0};
     std::atomic<bool> FCancelled{false};

@@ -2,8 +2,9 @@
 #pragma once
 // How many exchanges the concurrent cycle keeps in flight: never more than
 // its receiving sockets' queues hold replies for, so that a burst of replies
-// is never dropped; the system's limit on those queues may keep that below
-// Parallel, which the banner and -check then say.
+// is never dropped. Where the system caps one queue below that, the cycle
+// receives on several; beyond what MostShares of them hold, the cap keeps
+// the exchanges in flight below Parallel, which the banner and -check then say.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,16 @@
 inline constexpr std::int64_t ReplyQueueRoom = 2304;
 // The sequence numbers in flight must stay unique.
 inline constexpr std::int32_t MaxInFlight = 65000;
+
+// The most receiving sockets the cycle splits a family's exchanges over
+// (platform/IcmpShareFilter.h), each with a queue of its own: every ICMP
+// datagram that comes in is offered to each of them. Both families' and the
+// two sending sockets must fit one socket wait, which takes 64 at most.
+inline constexpr std::size_t MostShares = 16;
+
+// How many receiving sockets, each holding held replies, the cycle splits
+// want exchanges over: a power of two, 1 where one holds them all.
+std::size_t SharesFor(std::size_t want, std::size_t held);
 
 // The replies a queue of so many bytes holds: an eighth is kept for foreign
 // datagrams the filter lets through, and error messages.

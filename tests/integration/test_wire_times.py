@@ -240,7 +240,27 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
 
 RMEM_MAX = Path("/proc/sys/net/core/rmem_max")
 DEBIAN_RMEM_MAX = "212992"
-CUT = "Parallel: 1000 (161 in flight: net.core.rmem_max 212992)"
+# One socket's queue holds 161 replies there: the cycle receives on as many
+# sockets as Parallel needs (a power of two), up to 16 of them.
+SHARES = 4  # for the 620 hosts below
+CUT = "Parallel: 65000 (2576 in flight: net.core.rmem_max 212992)"
+
+
+def raw_sockets(pid):
+    """The program's raw IPv4 sockets now, as their drop counts."""
+    inodes = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    try:
+        lines = Path(f"/proc/{pid}/net/raw").read_text().splitlines()[1:]
+    except OSError:
+        return []
+    return [int(f[-1]) for f in map(str.split, lines) if f[9] in inodes]
 
 
 @pytest.mark.skipif(shutil.which("setpriv") is None, reason="no setpriv")
@@ -270,29 +290,44 @@ def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, re
     hosts = "".join(f"{n}={a}\n" for n, a in answering[:300] + silent + answering[300:])
     (work / "Korvane.ini").write_text(f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\nParallel=1000\n"
                                       f"PingTimeout=400\nPingRetryTimes=2\n[Hosts]\n{hosts}")
-    stop, held = threading.Event(), []
+    # Past what 16 queues hold, the banner and -check say how many stay in flight.
+    beyond = files / "beyond"
+    beyond.mkdir(mode=0o755)
+    os.chown(beyond, uid, uid)
+    (beyond / "Korvane.ini").write_text("[Default]\nLogFilePath=.\nParallel=65000\n[Hosts]\n" +
+                                        "".join(f"b{i}=127.2.{i // 250}.{i % 250 + 1}\n" for i in range(3000)))
+    stop, held, sockets = threading.Event(), [], []
+
+    def looked(current, pid):
+        sockets.append(raw_sockets(pid))
+        return START in current and sum(x.startswith("Ping Error s") for x in current) >= 2 * 20
+
     try:
         with KorvaneService(netns=net.monitor, workdir=work) as svc:
             svc.wait_running()
             pid = program_pid(svc, binary)
             holder = threading.Thread(target=hold_still, args=(pid, stop, held))
             holder.start()
-            wait_for(work, lambda t: START in t and sum(x.startswith("Ping Error s") for x in t) >= 2 * 20,
-                     timeout=180)
+            wait_for(work, lambda t: looked(t, pid), timeout=180)
             stop.set()
             holder.join()
             drops = socket_drops(pid)
             assert svc.stop() == 0
             written = texts(work)
-        # -check says it too, under the same privileges.
+        # -check says the same, under the same privileges.
         checked = run_korvane(["-check"], workdir=work)
+        cut = run_korvane(["-check"], workdir=beyond)
     finally:
         stop.set()
         responder.kill()
     assert held, "the receiving thread was never held"
-    assert written.count(CUT) == 1, written[:12]
-    assert checked.stdout.count(CUT + "\n") == 1, checked.stdout
+    # 620 hosts fit in the split queues: nothing is cut, and nothing says so.
+    assert not [x for x in written[:12] if "in flight" in x], written[:12]
+    assert "in flight" not in checked.stdout, checked.stdout
+    assert cut.stdout.count(CUT + "\n") == 1, cut.stdout
+    # The receiving sockets of the shares, and the one that sends.
+    assert max(map(len, sockets)) == SHARES + 1, max(map(len, sockets))
     cycles = written[written.index(START) + 1:]
     failed = {m.group(1) for m in map(NO_REPLY.match, cycles) if m}
     assert failed == {n for n, _ in silent}, sorted(failed - {n for n, _ in silent})[:10]
-    assert drops == 0
+    assert drops == 0 and not any(sum(counts) for counts in sockets), (drops, max(map(sum, sockets)))

@@ -5,6 +5,7 @@
 // test sends ever moves there).
 #include "IcmpTestSupport.h"
 #include "platform/IcmpFilter.h"
+#include "platform/IcmpShareFilter.h"
 #include "platform/posix/IcmpFilterProgram.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -124,6 +126,104 @@ TEST_F(IcmpFilter, AttachingDiscardsWhatWasQueuedBefore) {
         EXPECT_TRUE(platform::AttachIcmpEchoFilter(static_cast<ws::TSocket>(fd), std::span(OwnBytes)));
         EXPECT_EQ(poll(&wait, 1, 0), 0);
         close(fd);
+    });
+}
+
+// The split receiving sockets: each takes its share of the own exchanges by
+// the low bits of the sequence number (its first byte as the client writes
+// it), in replies and in the requests that errors quote. The sentinel's
+// sequence 0xFFFF is in share 3 of 4.
+TEST_F(IcmpFilter, AShareFilterTakesOnlyItsShareOfTheSequenceNumbers) {
+    const struct {
+        const char* what;
+        RawBytes datagram;
+        bool passes;
+    } cases[] = {
+        {"own reply, sequence 7", IcmpMessage(0, Own, 7), true},
+        {"own reply, sequence 0x0103", IcmpMessage(0, Own, 0x0103), true},
+        {"own reply, sequence 6", IcmpMessage(0, Own, 6), false},
+        {"own reply, sequence 0x0300 (the high byte does not count)", IcmpMessage(0, Own, 0x0300), false},
+        {"another process's reply, sequence 7", IcmpMessage(0, Foreign, 7), false},
+        {"own request looping back, sequence 7", IcmpMessage(8, Own, 7), false},
+        {"unreachable quoting the own request 11", ErrorQuoting(3, IcmpMessage(8, Own, 11)), true},
+        {"time exceeded quoting the own request 11 behind IP options",
+         ErrorQuoting(11, IcmpMessage(8, Own, 11), IPPROTO_ICMP, 24), true},
+        {"unreachable quoting the own request 8", ErrorQuoting(3, IcmpMessage(8, Own, 8)), false},
+        {"unreachable quoting a foreign request 11", ErrorQuoting(3, IcmpMessage(8, Foreign, 11)), false},
+    };
+    const std::span<const std::uint8_t, 2> own(OwnBytes);
+    icmptest::RunInNamespace(FNetwork->PeerNs, [&] {
+        for (const auto& c : cases) {
+            EXPECT_EQ(Passes([&](int fd) { return platform::AttachIcmpEchoShareFilter(fd, own, 3, 4); }, c.datagram),
+                      c.passes)
+                << c.what;
+        }
+    });
+}
+
+// The same for ICMPv6, whose raw datagrams start at the ICMPv6 header: four
+// sockets, one per share, each given the same messages on ::1.
+TEST_F(IcmpFilter, IPv6ShareFiltersSplitTheOwnMessages) {
+    const auto quoting = [](std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence) {
+        RawBytes error = IcmpMessage(type, 0, 0, 8);
+        RawBytes ip(40, 0);
+        ip[0] = 0x60;
+        ip[6] = IPPROTO_ICMPV6;
+        ip[7] = 64;
+        error.insert(error.end(), ip.begin(), ip.end());
+        const RawBytes request = IcmpMessage(128, identifier, sequence);
+        error.insert(error.end(), request.begin(), request.begin() + 8);
+        return error;
+    };
+    const struct {
+        const char* what;
+        RawBytes message;
+        int share;  // the socket that takes it; -1: none
+    } cases[] = {
+        {"own reply 5", IcmpMessage(129, Own, 5), 1},
+        {"own reply 0x0102", IcmpMessage(129, Own, 0x0102), 2},
+        {"another process's reply 5", IcmpMessage(129, Foreign, 5), -1},
+        {"unreachable quoting the own request 7", quoting(1, Own, 7), 3},
+        {"time exceeded quoting the own request 4", quoting(3, Own, 4), 0},
+        {"unreachable quoting a foreign request 7", quoting(1, Foreign, 7), -1},
+    };
+    const std::span<const std::uint8_t, 2> own(OwnBytes);
+    icmptest::RunInNamespace(FNetwork->PeerNs, [&] {
+        std::vector<int> shares;
+        for (std::uint16_t share = 0; share < 4; ++share) {
+            shares.push_back(socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6));
+            ASSERT_GE(shares.back(), 0);
+            ASSERT_TRUE(platform::AttachIcmpV6EchoShareFilter(shares.back(), own, share, 4));
+        }
+        const int out = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        ASSERT_GE(out, 0);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_addr = in6addr_loopback;
+        for (const auto& c : cases) {
+            ASSERT_EQ(sendto(out, c.message.data(), c.message.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to),
+                      static_cast<ssize_t>(c.message.size()));
+            // The own reply 0xFFFF after each: every case has arrived once it has.
+            const RawBytes sentinel = IcmpMessage(129, Own, Sentinel);
+            sendto(out, sentinel.data(), sentinel.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            pollfd wait{shares[3], POLLIN, 0};
+            ASSERT_EQ(poll(&wait, 1, 5000), 1) << c.what;
+            int took = -1;
+            for (int share = 0; share < 4; ++share) {
+                std::uint8_t got[1024];
+                for (ssize_t n; (n = recv(shares[static_cast<std::size_t>(share)], got, sizeof got, MSG_DONTWAIT)) > 0;) {
+                    const bool isSentinel = n >= 8 && got[0] == 129 && got[6] == 0xFF && got[7] == 0xFF;
+                    if (!isSentinel) {
+                        EXPECT_EQ(took, -1) << c.what << ": taken twice";
+                        took = share;
+                    }
+                }
+            }
+            EXPECT_EQ(took, c.share) << c.what;
+        }
+        close(out);
+        for (const int fd : shares) close(fd);
     });
 }
 
