@@ -7,16 +7,14 @@
 #include "history/HistoryFileClaim.h"
 #include "history/HistoryStore.h"
 
+#include "platform/BackgroundWriter.h"
 #include "platform/WallClock.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -32,13 +30,7 @@ struct THistory::TImpl {
     std::vector<std::string> Labels;
     TReporter Report;
 
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    std::deque<TCycleRecord> Pending;
-    bool Writing = false;
-    bool Quit = false;
-    bool Relabel = false;  // the labels changed: open the store for them
-    std::thread Writer;
+    platform::TBackgroundWriter<TCycleRecord> Writer{MaxPending};
 
     mutable std::mutex Published;
     std::shared_ptr<const std::vector<THostUptime>> Uptimes;
@@ -61,8 +53,8 @@ struct THistory::TImpl {
     mutable std::unique_ptr<TSqliteDb> Reader;
     mutable std::uint64_t ReaderGeneration = 0;
 
-    void Run() noexcept;
     void Begin() noexcept;
+    void Relabel() noexcept;
     void Open();
     void Write(const TCycleRecord& record);
     void SetAside();
@@ -103,15 +95,7 @@ struct THistory::TImpl {
 
 THistory::THistory() : FImpl(std::make_unique<TImpl>()) {}
 
-THistory::~THistory() {
-    if (!FImpl->Writer.joinable()) return;
-    {
-        std::lock_guard lock(FImpl->Mutex);
-        FImpl->Quit = true;
-    }
-    FImpl->Changed.notify_all();
-    FImpl->Writer.join();
-}
+THistory::~THistory() { FImpl->Writer.Stop(); }
 
 void THistory::Start(THistorySettings settings, std::vector<std::string> labels, TReporter report) {
     FImpl->Settings = std::move(settings);
@@ -119,41 +103,34 @@ void THistory::Start(THistorySettings settings, std::vector<std::string> labels,
     FImpl->Report = std::move(report);
     if (!Enabled()) return;
     // Until the writer has read the file, the labels are its own.
-    FImpl->Writing = true;
-    FImpl->Writer = std::thread([impl = FImpl.get()] { impl->Run(); });
+    TImpl* impl = FImpl.get();
+    impl->Writer.Start([impl](TCycleRecord& record) { impl->Write(record); }, [impl] { impl->Begin(); });
 }
 
 bool THistory::Enabled() const { return !FImpl->Settings.Path.empty(); }
 
 void THistory::Record(TCycleRecord record) {
     if (!Enabled()) return;
-    {
-        std::lock_guard lock(FImpl->Mutex);
-        if (FImpl->Pending.size() >= MaxPending) FImpl->Pending.pop_front();
-        FImpl->Pending.push_back(std::move(record));
-    }
-    FImpl->Changed.notify_all();
+    FImpl->Writer.Post(std::move(record));
 }
 
 void THistory::Flush() {
     if (!Enabled()) return;
-    std::unique_lock lock(FImpl->Mutex);
-    FImpl->Changed.wait(lock, [this] { return FImpl->Pending.empty() && !FImpl->Writing; });
+    FImpl->Writer.Flush();
 }
 
 void THistory::Reload(std::vector<std::string> labels) {
     if (!Enabled()) return;
-    {
-        std::unique_lock lock(FImpl->Mutex);
-        FImpl->Changed.wait(lock, [this] { return FImpl->Pending.empty() && !FImpl->Writing; });
-        FImpl->Labels = std::move(labels);
-        FImpl->Relabel = true;
-        // Figures in the old order would show under the wrong hosts.
-        std::lock_guard published(FImpl->Published);
-        FImpl->Uptimes = nullptr;
-        FImpl->Recent = nullptr;
-    }
-    FImpl->Changed.notify_all();
+    TImpl* impl = FImpl.get();
+    impl->Writer.Interpose(
+        [impl, &labels] {
+            impl->Labels = std::move(labels);
+            // Figures in the old order would show under the wrong hosts.
+            std::lock_guard published(impl->Published);
+            impl->Uptimes = nullptr;
+            impl->Recent = nullptr;
+        },
+        [impl] { impl->Relabel(); });
 }
 
 std::shared_ptr<const std::vector<THostUptime>> THistory::Uptimes() const {
@@ -186,36 +163,12 @@ THostUptime THistory::Uptime(std::string_view label, double now) const {
     return FImpl->ReadWith([&](TSqliteDb& db) { return ReadUptime(db, label, now); });
 }
 
-void THistory::TImpl::Run() noexcept {
+// The labels changed: the store is opened again for them.
+void THistory::TImpl::Relabel() noexcept {
+    Store.reset();
+    // New hosts get their figures from their first cycle, as at the start.
+    WrittenOnce = false;
     Begin();
-    std::unique_lock lock(Mutex);
-    Writing = false;
-    Changed.notify_all();
-    for (;;) {
-        Changed.wait(lock, [this] { return Quit || Relabel || !Pending.empty(); });
-        if (Relabel) {
-            Relabel = false;
-            Writing = true;
-            lock.unlock();
-            Store.reset();
-            // New hosts get their figures from their first cycle, as at the start.
-            WrittenOnce = false;
-            Begin();
-            lock.lock();
-            Writing = false;
-            Changed.notify_all();
-            continue;
-        }
-        if (Pending.empty()) return;
-        TCycleRecord record = std::move(Pending.front());
-        Pending.pop_front();
-        Writing = true;
-        lock.unlock();
-        Write(record);
-        lock.lock();
-        Writing = false;
-        Changed.notify_all();
-    }
 }
 
 void THistory::TImpl::Begin() noexcept {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "history/HistoryFileClaim.h"
 
+#include "platform/FileOpenFlags.h"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -13,27 +15,6 @@
 #include <set>
 
 namespace {
-
-// Windows' C runtime has no symbolic links, descriptors inherited by
-// children it starts, terminals or FIFOs to open by name: the flags for them
-// mean nothing there, and a file is read as bytes.
-#ifdef _WIN32
-constexpr int NoFollow = 0;
-constexpr int CloseOnExec = 0;
-constexpr int NonBlocking = 0;
-constexpr int NoTerminal = 0;
-constexpr int Bytes = O_BINARY;
-int LinkStatus(const char* path, struct stat* info) { return ::stat(path, info); }
-bool IsLink(const struct stat&) { return false; }
-#else
-constexpr int NoFollow = O_NOFOLLOW;
-constexpr int CloseOnExec = O_CLOEXEC;
-constexpr int NonBlocking = O_NONBLOCK;
-constexpr int NoTerminal = O_NOCTTY;
-constexpr int Bytes = 0;
-int LinkStatus(const char* path, struct stat* info) { return ::lstat(path, info); }
-bool IsLink(const struct stat& info) { return S_ISLNK(info.st_mode); }
-#endif
 
 // The first bytes of an open file, from its start.
 long ReadHead(int fd, unsigned char* into, unsigned size) {
@@ -108,7 +89,10 @@ bool HasHistoryTables(const std::string& path) {
 THistoryFileClaim ClaimHistoryFile(const std::string& path) {
     // Made here, exclusively: SQLite would make it with 0644, and its
     // journal files take the mode of the file.
-    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | NoFollow | CloseOnExec | Bytes, 0640);
+    const int made = ::open(path.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | platform::OpenNoFollow | platform::OpenCloseOnExec |
+                                platform::OpenBytes,
+                            0640);
     if (made >= 0) {
         ::close(made);
         return THistoryFileClaim::New;
@@ -118,11 +102,12 @@ THistoryFileClaim ClaimHistoryFile(const std::string& path) {
     // Looked at before it is opened: opening a FIFO or a device has effects
     // of its own. O_NONBLOCK for one put there in between.
     struct stat seen {};
-    if (LinkStatus(path.c_str(), &seen) == 0) {
-        if (IsLink(seen)) NotOurs("a symbolic link");
+    if (platform::LinkStatus(path.c_str(), &seen) == 0) {
+        if (platform::IsLink(seen)) NotOurs("a symbolic link");
         if (!S_ISREG(seen.st_mode)) NotOurs("not a regular file");
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | NoFollow | NonBlocking | CloseOnExec | NoTerminal | Bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | platform::OpenNoFollow | platform::OpenNonBlocking |
+                                            platform::OpenCloseOnExec | platform::OpenNoTerminal | platform::OpenBytes);
     if (fd < 0) {
         if (errno == ELOOP) NotOurs("a symbolic link");
         SystemFailure("cannot open it", errno);

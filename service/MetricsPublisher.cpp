@@ -12,36 +12,22 @@
 #include <exception>
 #include <utility>
 
-TMetricsPublisher::~TMetricsPublisher() {
-    {
-        std::lock_guard lock(FMutex);
-        FQuit = true;
-    }
-    FChanged.notify_all();
-    if (FWriter.joinable()) FWriter.join();
-}
+TMetricsPublisher::~TMetricsPublisher() { FWriter.Stop(); }
 
 void TMetricsPublisher::Configure(std::string path, TReporter report) {
     Flush();
-    std::lock_guard lock(FMutex);
-    FPath = std::move(path);
-    FReport = std::move(report);
-    // Started here, on the service's start, so that no cycle ever has to.
-    if (!FWriter.joinable()) FWriter = std::thread([this] { Run(); });
-}
-
-void TMetricsPublisher::Publish(TMetricsState state) {
     {
         std::lock_guard lock(FMutex);
-        FPending = std::move(state);
+        FPath = std::move(path);
+        FReport = std::move(report);
     }
-    FChanged.notify_all();
+    // Started here, on the service's start, so that no cycle ever has to.
+    if (!FWriter.Started()) FWriter.Start([this](TMetricsState& state) { Write(state); });
 }
 
-void TMetricsPublisher::Flush() {
-    std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [this] { return !FPending && !FWriting; });
-}
+void TMetricsPublisher::Publish(TMetricsState state) { FWriter.Post(std::move(state)); }
+
+void TMetricsPublisher::Flush() { FWriter.Flush(); }
 
 void TMetricsPublisher::Report(std::string_view prefix, std::string_view text) noexcept {
     try {
@@ -82,22 +68,5 @@ void TMetricsPublisher::Write(const TMetricsState& state) noexcept {
         });
     } catch (...) {
         ReportCurrentFailure();
-    }
-}
-
-void TMetricsPublisher::Run() noexcept {
-    std::unique_lock lock(FMutex);
-    for (;;) {
-        FChanged.wait(lock, [this] { return FPending || FQuit; });
-        if (!FPending) return;  // quitting with nothing left to write
-        // Moving the state takes no memory.
-        const TMetricsState state = std::move(*FPending);
-        FPending.reset();
-        FWriting = true;
-        lock.unlock();
-        Write(state);
-        lock.lock();
-        FWriting = false;
-        FChanged.notify_all();
     }
 }

@@ -8,13 +8,12 @@
 // pending takes its place, so the file always shows the newest state.
 #include "service/MetricsText.h"
 
-#include <condition_variable>
+#include "platform/BackgroundWriter.h"
+
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 class TMetricsPublisher {
 public:
@@ -36,16 +35,13 @@ public:
     void ReportCurrentFailure() noexcept;
 
 private:
-    void Run() noexcept;
     void Write(const TMetricsState& state) noexcept;
     void Report(std::string_view prefix, std::string_view text) noexcept;
 
     std::string FPath;
     TReporter FReport;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::optional<TMetricsState> FPending;
-    bool FWriting = false;
-    bool FQuit = false;
-    std::thread FWriter;
+    std::mutex FMutex;  // FPath and FReport
+    // Only the newest state waits: a publication takes the place of one
+    // still pending.
+    platform::TBackgroundWriter<TMetricsState> FWriter{1};
 };

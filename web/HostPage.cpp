@@ -2,6 +2,7 @@
 // `/host/<label>`: how the host has been doing: the smoke graphs over four
 // ranges, its uptime and its outages of the last 90 days.
 #include "web/Escape.h"
+#include "web/Loss.h"
 #include "web/Pages.h"
 #include "web/StatusBoard.h"
 
@@ -70,7 +71,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
         out += " sent, ";
         AppendInteger(out, host.Received);
         out += " received, ";
-        AppendPercent(out, 1.0 - static_cast<double>(host.Received) / host.Sent);
+        AppendPercent(out, LossFraction(host.Sent, host.Received));
         out += " lost";
         if (host.RoundTrip.Any) {
             out += ", average ";

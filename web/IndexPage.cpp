@@ -2,6 +2,7 @@
 // `/`: what is down now and since when, every host on pages of
 // HostsPerPage, the silent and degraded ones first.
 #include "web/Escape.h"
+#include "web/Loss.h"
 #include "web/Pages.h"
 
 #include <algorithm>
@@ -159,7 +160,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
             out += " ms";
         }
         out += "</td><td class=\"num\">";
-        if (host.Sent > 0) AppendPercent(out, 1.0 - static_cast<double>(host.Received) / host.Sent);
+        if (host.Sent > 0) AppendPercent(out, LossFraction(host.Sent, host.Received));
         out += "</td><td>";
         AppendRecentBar(out, host.Recent);
         out += "</td>";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `/api/v1/hosts` and `/api/v1/hosts/<label>`: the facts of the pages as JSON.
 #include "web/Escape.h"
+#include "web/Loss.h"
 #include "web/Pages.h"
 
 #include <cmath>
@@ -38,7 +39,7 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
     out += ",\"received\":";
     AppendInteger(out, host.Received);
     out += ",\"loss\":";
-    Number(out, host.Sent ? 1.0 - static_cast<double>(host.Received) / host.Sent : 0, host.Sent > 0, 4);
+    Number(out, LossFraction(host.Sent, host.Received), host.Sent > 0, 4);
     out += ",\"round_trip_ms\":";
     if (host.RoundTrip.Any) {
         out += "{\"min\":";

@@ -4,6 +4,7 @@
 // the median as a short line whose colour tells the loss, as SmokePing
 // draws it.
 #include "web/Escape.h"
+#include "web/Loss.h"
 #include "web/Pages.h"
 
 #include "platform/ZoneOffset.h"
@@ -129,7 +130,7 @@ void AppendStatistics(std::string& out, const std::vector<THistoryStep>& steps) 
             ++medians;
         }
         if (step.Sent > 0) {
-            const double l = 1.0 - static_cast<double>(step.Received) / step.Sent;
+            const double l = LossFraction(step.Sent, step.Received);
             lossMax = losses ? std::max(lossMax, l) : l;
             lossMin = losses ? std::min(lossMin, l) : l;
             lossSum += l;
@@ -253,7 +254,7 @@ void AppendSmokeGraph(std::string& out, std::string_view title, const std::vecto
             Rect(out, x, y(high), ColumnWidth, y(low) - y(high), "#8c8c8c");
         }
         const double median = Quantile(column.Medians, 0.5);
-        const double loss = column.Sent ? 1.0 - static_cast<double>(column.Received) / column.Sent : 0;
+        const double loss = LossFraction(column.Sent, column.Received);
         Rect(out, x, y(median) - 1, ColumnWidth, 2, LossColour(loss));
     }
     // Ticks at each fifth of the range; the ends with date and zone.

@@ -6,6 +6,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Exception.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -23,19 +24,19 @@ class TTemporaryFile {
 public:
     explicit TTemporaryFile(std::string path) : FPath(std::move(path)) {
         if (::unlink(FPath.c_str()) != 0 && errno != ENOENT) RaiseErrno(errno);
-        FFd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640);
-        if (FFd < 0) RaiseErrno(errno);
+        FFd.Reset(::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640));
+        if (!FFd.Valid()) RaiseErrno(errno);
     }
     TTemporaryFile(const TTemporaryFile&) = delete;
     TTemporaryFile& operator=(const TTemporaryFile&) = delete;
     ~TTemporaryFile() {
-        if (FFd >= 0) ::close(FFd);
+        FFd.Reset();
         if (!FRenamed) ::unlink(FPath.c_str());
     }
 
     void Write(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(FFd, bytes.data(), bytes.size());
+            const ssize_t n = ::write(FFd.Get(), bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 RaiseErrno(errno);
@@ -46,8 +47,7 @@ public:
     }
 
     void RenameTo(const std::string& target) {
-        const int fd = FFd;
-        FFd = -1;
+        const int fd = FFd.Release();
         if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
         if (::rename(FPath.c_str(), target.c_str()) != 0) RaiseErrno(errno);
         FRenamed = true;
@@ -55,7 +55,7 @@ public:
 
 private:
     std::string FPath;
-    int FFd = -1;
+    platform::posix::TFileDescriptor FFd;
     bool FRenamed = false;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/ChildProcess.h"
 
 #include "platform/OutputLines.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -37,28 +38,11 @@ extern char** environ;
 namespace platform {
 
 struct TChildProcess::Wake {
-    int fd = -1;
+    posix::TFileDescriptor fd;
     std::atomic<bool> ended{false};
 };
 
 namespace {
-
-// Closes a descriptor when it leaves scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : FFd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { Reset(); }
-    int Get() const { return FFd; }
-    void Reset(int fd = -1) {
-        if (FFd >= 0) ::close(FFd);
-        FFd = fd;
-    }
-
-private:
-    int FFd;
-};
 
 std::uint32_t Win32Error(int error) {
     switch (error) {
@@ -210,18 +194,16 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 TChildProcess::TChildProcess() : FWake(std::make_unique<Wake>()) {
-    FWake->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    FWake->fd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
-TChildProcess::~TChildProcess() {
-    if (FWake->fd >= 0) ::close(FWake->fd);
-}
+TChildProcess::~TChildProcess() = default;
 
 void TChildProcess::End() {
     FWake->ended = true;
-    if (FWake->fd >= 0) {
+    if (FWake->fd.Valid()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(FWake->fd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(FWake->fd.Get(), &one, sizeof one);
     }
 }
 
@@ -233,8 +215,8 @@ TChildOutcome TChildProcess::Run(const std::string& program, std::span<const std
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {Kind::NotStarted, Win32Error(errno)};
-    Fd output(pipeFds[0]);
-    Fd input(pipeFds[1]);
+    posix::TFileDescriptor output(pipeFds[0]);
+    posix::TFileDescriptor input(pipeFds[1]);
     ::fcntl(output.Get(), F_SETFL, ::fcntl(output.Get(), F_GETFL) | O_NONBLOCK);
 
     std::vector<std::string> argTexts{program};
@@ -265,13 +247,13 @@ TChildOutcome TChildProcess::Run(const std::string& program, std::span<const std
     } reaper{pid};
 
     // Without pidfds (old kernels) the wait looks for the exit ten times a second.
-    const Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const posix::TFileDescriptor pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     TOutputLines lines(onLine);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     Kind ending = Kind::Exited;
     int status = 0;
     for (;;) {
-        pollfd fds[3] = {{FWake->fd, POLLIN, 0}, {output.Get(), POLLIN, 0}, {pidFd.Get(), POLLIN, 0}};
+        pollfd fds[3] = {{FWake->fd.Get(), POLLIN, 0}, {output.Get(), POLLIN, 0}, {pidFd.Get(), POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
         if (pidFd.Get() < 0) wait = std::min(wait, 100);

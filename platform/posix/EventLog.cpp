@@ -6,6 +6,7 @@
 #include "platform/EventLog.h"
 
 #include "platform/ConsoleMode.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -41,24 +42,20 @@ std::string Timestamp() {
 // event source is registered once and its handle kept.
 class SyslogSocket {
 public:
-    ~SyslogSocket() {
-        if (FFd >= 0) ::close(FFd);
-    }
-
     void Send(const std::string& datagram) {
         std::lock_guard lock(FMutex);
-        if (FFd < 0) FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (FFd < 0) return;
+        if (!FFd.Valid()) FFd.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!FFd.Valid()) return;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, LogSocketPath, sizeof address.sun_path - 1);
-        ::sendto(FFd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+        ::sendto(FFd.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
                  sizeof address);
     }
 
 private:
     std::mutex FMutex;
-    int FFd = -1;
+    platform::posix::TFileDescriptor FFd;
 };
 
 }  // namespace

@@ -59,15 +59,6 @@ bool BoundTo(int fd, const sockaddr& address) {
 
 }  // namespace
 
-std::optional<TAddressLiteral> ParseAddressLiteral(std::string_view text) {
-    const std::string plain(text);
-    TAddressLiteral literal;
-    if (inet_pton(AF_INET, plain.c_str(), literal.Bytes.data()) == 1) return literal;
-    literal.V6 = true;
-    if (inet_pton(AF_INET6, plain.c_str(), literal.Bytes.data()) == 1) return literal;
-    return std::nullopt;
-}
-
 std::optional<TSocketHandle> TakeInheritedListener(const sockaddr& address) {
     const std::optional<long> pid = Number(std::getenv("LISTEN_PID"));
     const std::optional<long> count = Number(std::getenv("LISTEN_FDS"));

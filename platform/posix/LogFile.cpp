@@ -11,6 +11,7 @@
 #include "platform/LogFile.h"
 
 #include "platform/Exception.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <algorithm>
 #include <array>
@@ -60,21 +61,6 @@ constexpr mode_t kCreateMode = 0640;
 
 [[noreturn]] void RaiseReadPastEnd() { throw EInOutError("Read beyond end of file", 0); }
 
-class TFd {
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    int Get() const { return FFd; }
-    int Release() { return std::exchange(FFd, -1); }
-
-private:
-    int FFd;
-};
-
 // Cuts an existing file at the first end-of-file mark among its last 128
 // bytes; a mark before them is text and stays.
 void CutAtEndOfFileMark(int fd) {
@@ -99,16 +85,14 @@ void CutAtEndOfFileMark(int fd) {
 }  // namespace
 
 struct TLogFile::TImpl {
-    int Fd = -1;
+    platform::posix::TFileDescriptor Fd;
 };
 
 TLogFile::TLogFile() : FImpl(std::make_unique<TImpl>()) {}
 
-TLogFile::~TLogFile() {
-    if (FImpl->Fd >= 0) ::close(FImpl->Fd);
-}
+TLogFile::~TLogFile() = default;
 
-bool TLogFile::IsOpen() const { return FImpl->Fd >= 0; }
+bool TLogFile::IsOpen() const { return FImpl->Fd.Valid(); }
 
 void TLogFile::Open(const std::string& path) {
     Close();
@@ -116,7 +100,7 @@ void TLogFile::Open(const std::string& path) {
     // no existing log is ever truncated; O_APPEND keeps every write at the
     // end, also after the cut.
     // O_NONBLOCK keeps a FIFO put in the file's place from holding the open.
-    TFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+    platform::posix::TFileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                   kCreateMode));
     if (fd.Get() < 0) RaiseInOutError(errno);
     struct stat info {};
@@ -130,18 +114,18 @@ void TLogFile::Open(const std::string& path) {
     if (::fcntl(fd.Get(), F_SETFL, O_APPEND) != 0) RaiseInOutError(errno);
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) RaiseInOutError(errno);
     CutAtEndOfFileMark(fd.Get());
-    FImpl->Fd = fd.Release();
+    FImpl->Fd = std::move(fd);
 }
 
 void TLogFile::Write(std::string_view bytes) {
-    if (FImpl->Fd < 0) RaiseInOutError(EBADF);
+    if (!FImpl->Fd.Valid()) RaiseInOutError(EBADF);
     // A write that cannot complete (a full disk) is taken back whole: a part
     // left in the file would glue the next line to it. This is the file's
     // only writer, and it appends, so what this call wrote is the end of the
     // file: the size before is read only when it is needed.
     off_t written = 0;
     while (!bytes.empty()) {
-        const ssize_t n = ::write(FImpl->Fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(FImpl->Fd.Get(), bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             written += n;
@@ -152,16 +136,16 @@ void TLogFile::Write(std::string_view bytes) {
         // The write's own error is what the caller hears; a failed truncate
         // can add nothing to it.
         struct stat now {};
-        if (written > 0 && ::fstat(FImpl->Fd, &now) == 0 && now.st_size >= written) {
-            [[maybe_unused]] const int cut = ::ftruncate(FImpl->Fd, now.st_size - written);
+        if (written > 0 && ::fstat(FImpl->Fd.Get(), &now) == 0 && now.st_size >= written) {
+            [[maybe_unused]] const int cut = ::ftruncate(FImpl->Fd.Get(), now.st_size - written);
         }
         RaiseInOutError(error);
     }
 }
 
 void TLogFile::Close() {
-    if (FImpl->Fd < 0) return;
+    if (!FImpl->Fd.Valid()) return;
     // The descriptor is released even when close reports an error.
-    const int fd = std::exchange(FImpl->Fd, -1);
+    const int fd = FImpl->Fd.Release();
     if (::close(fd) != 0 && errno != EINTR) RaiseInOutError(errno);
 }

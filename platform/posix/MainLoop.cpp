@@ -3,7 +3,7 @@
 // and a condition variable. No timer ever wakes the loop unless it is armed.
 #include "platform/MainLoop.h"
 #include "platform/MainThreadExceptions.h"
-#include "platform/Timer.h"
+#include "platform/TimerBackend.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,11 +13,6 @@
 #include <optional>
 
 using Clock = std::chrono::steady_clock;
-
-struct TimerAccess {
-    static bool& Enabled(TTimer& t) { return t.FEnabled; }
-    static std::uint32_t& Interval(TTimer& t) { return t.FInterval; }
-};
 
 namespace {
 
@@ -60,42 +55,19 @@ auto FirstDue(LoopState& s) {
 
 }  // namespace
 
-TTimer::TTimer(TComponent* owner) : TComponent(owner) {
-    std::lock_guard lock(State().mutex);
-    State().timers.emplace(this, std::nullopt);
-    Rearm(State(), *this);
-}
-
-TTimer::~TTimer() {
-    std::lock_guard lock(State().mutex);
-    State().timers.erase(this);
-}
-
-std::uint32_t TTimer::Interval() const {
-    std::lock_guard lock(State().mutex);
-    return FInterval;
-}
-
-void TTimer::SetInterval(std::uint32_t milliseconds) {
-    std::lock_guard lock(State().mutex);
-    if (FInterval == milliseconds) return;
-    FInterval = milliseconds;
-    Rearm(State(), *this);
-}
-
-bool TTimer::Enabled() const {
-    std::lock_guard lock(State().mutex);
-    return FEnabled;
-}
-
-void TTimer::SetEnabled(bool enabled) {
-    std::lock_guard lock(State().mutex);
-    if (FEnabled == enabled) return;
-    FEnabled = enabled;
-    Rearm(State(), *this);
-}
-
 namespace platform {
+
+std::mutex& TimerMutex() { return State().mutex; }
+
+void TimerAdded(TTimer& timer) {
+    State().timers.emplace(&timer, std::nullopt);
+    Rearm(State(), timer);
+}
+
+void TimerChanged(TTimer& timer) { Rearm(State(), timer); }
+
+// Without its entry the loop neither waits for the timer nor runs it.
+void TimerRemoved(TTimer& timer) { State().timers.erase(&timer); }
 
 void RunMainLoop() {
     LoopState& s = State();

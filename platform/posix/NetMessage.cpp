@@ -17,6 +17,7 @@
 #include "platform/NetMessage.h"
 
 #include "platform/AnsiText.h"
+#include "platform/posix/FileDescriptor.h"
 #include "platform/posix/TerminalDevices.h"
 #include "platform/posix/TerminalText.h"
 #include "platform/posix/UserTerminals.h"
@@ -43,20 +44,6 @@ using Clock = std::chrono::steady_clock;
 // A stopped terminal (Ctrl-S) must not hold the service: a write that cannot
 // finish within this time fails.
 constexpr std::chrono::milliseconds kWriteTimeout{1000};
-
-class TerminalFd {
-public:
-    explicit TerminalFd(int fd) : FFd(fd) {}
-    TerminalFd(const TerminalFd&) = delete;
-    TerminalFd& operator=(const TerminalFd&) = delete;
-    ~TerminalFd() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 enum class Delivery { Delivered, Refused, Failed, Gone };
 
@@ -126,7 +113,7 @@ Delivery Deliver(const std::string& device, std::string_view bytes) {
     if (::lstat(device.c_str(), &listed) != 0 || !posix::IsTerminalDevice(listed.st_mode, listed.st_rdev)) {
         return Delivery::Gone;
     }
-    const TerminalFd fd(::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const posix::TFileDescriptor fd(::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == EACCES || errno == EPERM) return Delivery::Refused;
         if (errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == ELOOP) return Delivery::Gone;

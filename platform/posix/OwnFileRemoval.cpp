@@ -6,6 +6,8 @@
 // link, never what it points to.
 #include "platform/OwnFileRemoval.h"
 
+#include "platform/posix/FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,20 +18,6 @@
 
 namespace platform {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : FFd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 class Directory {
 public:
@@ -48,7 +36,7 @@ private:
 };
 
 bool IsOurs(int dirFd, const char* name) {
-    Descriptor entry(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const posix::TFileDescriptor entry(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.Get() < 0) return false;
     struct stat info{};
     if (::fstat(entry.Get(), &info) != 0) return false;

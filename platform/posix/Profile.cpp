@@ -7,6 +7,7 @@
 // once, when the object is made.
 #include "platform/Profile.h"
 #include "platform/SameText.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,13 +51,13 @@ std::string FoldedKey(std::string_view section, std::string_view key) {
 // The whole file, or nothing when it is not a regular file: a FIFO or a
 // device in its place must not hold the reader (O_NONBLOCK) nor feed it.
 bool ReadRegularFile(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    const posix::TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) return false;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = ::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode);
     char buffer[65536];
     while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             ok = errno == EINTR;
@@ -64,7 +65,6 @@ bool ReadRegularFile(const std::string& path, std::string& text) {
         }
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return ok;
 }
 

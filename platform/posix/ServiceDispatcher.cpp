@@ -7,6 +7,7 @@
 #include "platform/ConsoleMode.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemError.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -31,24 +32,6 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t ErrorInvalidHandle = 6;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : FFd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    int Get() const { return FFd; }
-    void Reset(int fd) {
-        if (FFd >= 0) ::close(FFd);
-        FFd = fd;
-    }
-
-private:
-    int FFd;
-};
 
 // SIGHUP asks a service to read its settings again; in console mode it
 // keeps its usual meaning, the terminal has gone, and ends the program.
@@ -138,7 +121,7 @@ void ForwardEarly() {
     for (std::uint32_t control : early) Forward(control);
 }
 
-std::uint32_t ConnectNotifySocket(FileDescriptor& socketFd) {
+std::uint32_t ConnectNotifySocket(posix::TFileDescriptor& socketFd) {
     const char* path = std::getenv("NOTIFY_SOCKET");
     if (path == nullptr || path[0] == '\0') return ErrorFailedServiceControllerConnect;
     std::size_t length = std::strlen(path);
@@ -207,14 +190,14 @@ std::string_view ConsoleControlsHint() {
 std::uint32_t StartServiceDispatcher(std::string_view serviceName, TServiceMainProc serviceMain) {
     Connection& c = Shared();
     bool console = IsConsoleMode();
-    FileDescriptor notifyFd;
+    posix::TFileDescriptor notifyFd;
     if (!console) {
         if (std::uint32_t error = ConnectNotifySocket(notifyFd)) return error;
     }
     sigset_t set = ControlSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    FileDescriptor signalFd(::signalfd(-1, &set, SFD_CLOEXEC));
-    FileDescriptor wakeFd(::eventfd(0, EFD_CLOEXEC));
+    posix::TFileDescriptor signalFd(::signalfd(-1, &set, SFD_CLOEXEC));
+    posix::TFileDescriptor wakeFd(::eventfd(0, EFD_CLOEXEC));
     if (signalFd.Get() < 0 || wakeFd.Get() < 0) return ErrorGenFailure;
     {
         std::lock_guard lock(c.mutex);

@@ -6,6 +6,8 @@
 // service's unit, or a file capability of the program).
 #include "platform/TrustedFile.h"
 
+#include "platform/posix/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -177,13 +179,12 @@ private:
 // where the child starts.
 std::optional<std::string> Interpreter(const std::string& path) {
     // O_NONBLOCK: a FIFO put in the program's place must not hold the check.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const posix::TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) return std::nullopt;
     char head[ScriptHeadBytes];
     struct stat info {};
     ssize_t got = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, head, sizeof head);
-    ::close(fd);
+    if (::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd.Get(), head, sizeof head);
     if (got < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
     const std::string_view line(head + 2, static_cast<std::size_t>(got) - 2);
     const std::size_t start = line.find_first_not_of(" \t");

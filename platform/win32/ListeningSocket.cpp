@@ -10,15 +10,6 @@
 
 namespace platform {
 
-std::optional<TAddressLiteral> ParseAddressLiteral(std::string_view text) {
-    const std::string plain(text);
-    TAddressLiteral literal;
-    if (inet_pton(AF_INET, plain.c_str(), literal.Bytes.data()) == 1) return literal;
-    literal.V6 = true;
-    if (inet_pton(AF_INET6, plain.c_str(), literal.Bytes.data()) == 1) return literal;
-    return std::nullopt;
-}
-
 std::optional<TSocketHandle> TakeInheritedListener(const sockaddr&) { return std::nullopt; }
 
 std::size_t RaiseDescriptorLimit(std::size_t wanted) { return wanted; }

@@ -6,18 +6,13 @@
 // the lock and posted to the window, which applies it on the main thread.
 #include "platform/MainLoop.h"
 #include "platform/MainThreadExceptions.h"
-#include "platform/Timer.h"
+#include "platform/TimerBackend.h"
 
 #include <windows.h>
 
 #include <deque>
 #include <mutex>
 #include <set>
-
-struct TimerAccess {
-    static bool& Enabled(TTimer& t) { return t.FEnabled; }
-    static std::uint32_t& Interval(TTimer& t) { return t.FInterval; }
-};
 
 namespace {
 
@@ -142,43 +137,23 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-TTimer::TTimer(TComponent* owner) : TComponent(owner) {
-    std::lock_guard lock(State().mutex);
-    State().timers.insert(this);
-    Rearm(State(), this);
-}
-
-TTimer::~TTimer() {
-    std::lock_guard lock(State().mutex);
-    State().timers.erase(this);
-    Rearm(State(), this);
-}
-
-std::uint32_t TTimer::Interval() const {
-    std::lock_guard lock(State().mutex);
-    return FInterval;
-}
-
-void TTimer::SetInterval(std::uint32_t milliseconds) {
-    std::lock_guard lock(State().mutex);
-    if (FInterval == milliseconds) return;
-    FInterval = milliseconds;
-    Rearm(State(), this);
-}
-
-bool TTimer::Enabled() const {
-    std::lock_guard lock(State().mutex);
-    return FEnabled;
-}
-
-void TTimer::SetEnabled(bool enabled) {
-    std::lock_guard lock(State().mutex);
-    if (FEnabled == enabled) return;
-    FEnabled = enabled;
-    Rearm(State(), this);
-}
-
 namespace platform {
+
+std::mutex& TimerMutex() { return State().mutex; }
+
+void TimerAdded(TTimer& timer) {
+    State().timers.insert(&timer);
+    Rearm(State(), &timer);
+}
+
+void TimerChanged(TTimer& timer) { Rearm(State(), &timer); }
+
+// The window timer outlives the object unless it is killed: with the timer
+// gone from the set, the re-arm kills it (now, or on the main thread).
+void TimerRemoved(TTimer& timer) {
+    State().timers.erase(&timer);
+    Rearm(State(), &timer);
+}
 
 void RunMainLoop() {
     MSG message;

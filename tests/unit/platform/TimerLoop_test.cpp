@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -69,6 +70,30 @@ TEST(TimerLoop, DisarmedOrZeroIntervalNeverFires) {
     platform::RunMainLoop();
     quitter.join();
     EXPECT_EQ(ticks, 0);
+}
+
+// The system's own timer must go with the object: a Windows window timer
+// left running would still post its ticks.
+TEST(TimerLoop, ADestroyedTimerNeverFiresAgain) {
+    Watchdog watchdog;
+    auto gone = std::make_unique<TTimer>(nullptr);
+    gone->SetInterval(5);
+    int goneTicks = 0;
+    gone->OnTimer = [&](TObject*) { ++goneTicks; };
+    TTimer ender(nullptr);
+    ender.SetInterval(20);
+    int enderTicks = 0;
+    int goneTicksAtDestruction = -1;
+    ender.OnTimer = [&](TObject*) {
+        if (++enderTicks == 1) {
+            gone.reset();
+            goneTicksAtDestruction = goneTicks;
+        }
+        if (enderTicks == 5) platform::PostQuit();
+    };
+    platform::RunMainLoop();
+    EXPECT_EQ(enderTicks, 5);
+    EXPECT_EQ(goneTicks, goneTicksAtDestruction);
 }
 
 TEST(TimerLoop, PostedCallsRunInOrderAndHandlerExceptionsReachTheHandler) {
