@@ -2,8 +2,8 @@
 // -check over a table of broken settings files: each file gives exactly the
 // problems listed, and a sound one none.
 #include "platform/ProcessInfo.h"
-#include "service/HostValue.h"
-#include "service/SettingsCheck.h"
+#include "settings/HostValue.h"
+#include "service/SettingsCheckRun.h"
 
 #include <gtest/gtest.h>
 
