@@ -65,9 +65,10 @@ struct TSettings {
 struct TSettingsReading {
     TSettings Settings;
     // Every problem seen in the file, as -check lists them
-    // ("[Section] Key=value: reason"): first those of the file itself (not
-    // regular, unreadable), then those of its values. Most only mean a
-    // default is taken.
+    // ("[Section] Key=value: reason", and what the start refuses in the
+    // start's own words): first those of the file itself (not regular,
+    // unreadable), then those of its values. Most only mean a default is
+    // taken.
     std::vector<std::string> FileProblems;
     bool NotRegular = false;  // the path is no regular file: nothing was read
     std::vector<std::string> Problems;

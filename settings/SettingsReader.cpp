@@ -200,7 +200,8 @@ TSettingsReading ReadSettings(const std::string& path, const std::string& dir) {
         if (!settings.Shard) {
             reading.RefusedMessage = NotAShardText(shard, path);
             reading.RefusedProblem = ShardProblemText(shard);
-            reading.Problems.push_back(*reading.RefusedProblem);
+            // -check says what the start says when it refuses the file.
+            reading.Problems.push_back(*reading.RefusedMessage);
         }
     }
     ReadValues(ini, dir, settings);
