@@ -5,46 +5,25 @@
 #include "platform/ChildProcess.h"
 #include "platform/Exception.h"
 #include "platform/ProcessInfo.h"
-#include "platform/Profile.h"
-#include "platform/StrToInt.h"
-#include "settings/SettingsRefused.h"
 #include "service/HostRelations.h"
-#include "settings/SettingsValues.h"
 #include "settings/Settings.h"
 #include "service/Unit1.h"
 
-#include <algorithm>
-
-namespace {
-
-std::string SettingsPath() { return platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini"; }
-
-std::string AlertCommandSetting(const platform::TProfileFile& ini) {
-    return TrimControls(ini.ReadString(DefaultSection, "AlertCommand", ""));
-}
-
-}  // namespace
-
 void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
     if (owners == platform::TTrustedOwners::Anyone) return;
-    const std::string path = SettingsPath();
+    const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
+    const std::string path = dir + "Korvane.ini";
     // The file first: what it names is taken only from a file found sound.
     platform::CheckTrustedFile(path, owners);
-    const platform::TProfileFile ini(path);
-    const std::string command = AlertCommandSetting(ini);
+    const TSettings settings = ReadSettings(path, dir).Settings;
     // A relative path is refused when the command is configured.
-    if (platform::IsAbsolutePath(command)) platform::CheckTrustedProgram(command, owners);
+    if (platform::IsAbsolutePath(settings.AlertCommand)) platform::CheckTrustedProgram(settings.AlertCommand, owners);
     // Where the service writes: another user's directory there could plant
     // links or names for it to write through.
-    const char separator = platform::PathDelimiter();
-    const std::string dir = platform::CurrentDirectory() + separator;
     const auto absolute = [&dir](const std::string& name) { return platform::IsAbsolutePath(name) ? name : dir + name; };
-    if (const TLogLocation log = ReadLogLocation(ini, dir); !log.NoLog) {
-        platform::CheckTrustedDirectory(absolute(log.Dir), owners);
-    }
-    for (const char* key : {"MetricsFile", "HistoryFile"}) {
-        const std::string file = CollapsePairs(TrimControls(ini.ReadString(DefaultSection, key, "")), separator);
-        if (!file.empty()) platform::CheckTrustedFile(absolute(file), owners);
+    if (!settings.Log.NoLog) platform::CheckTrustedDirectory(absolute(settings.Log.Dir), owners);
+    for (const std::string* file : {&settings.MetricsFile, &settings.HistoryFile}) {
+        if (!file->empty()) platform::CheckTrustedFile(absolute(*file), owners);
     }
 }
 
