@@ -4,7 +4,7 @@
 #include "app/Version.h"
 #include "platform/ExceptionText.h"
 #include "platform/ServiceApplication.h"
-#include "service/SettingsCheck.h"
+#include "service/SettingsCheckRun.h"
 #include "service/Unit1.h"
 
 #include <clocale>

@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 #include "platform/LocalTime.h"
 #include "service/InFlightRoom.h"
+#include "settings/Banner.h"
 #include "service/Unit1.h"
 
 #include <clocale>
@@ -93,29 +94,22 @@ void TKorvane::LogSettings() {
         EchoToConsole(line);
         if (!FNoLog) WriteLine(FLogFile, std::move(line));
     };
-    auto entries = [&](const std::unique_ptr<TNameValueList>& list) {
-        if (!FLogDetail || !list) return;
-        for (const auto& entry : *list) bannerLine(entry.name + " " + entry.value);
-    };
-
-    bannerLine("Interval(msec) = " + std::to_string(Timer1->Interval()));
-    bannerLine(FLogEchoes ? "LogDetail      = Echoes" : FLogDetail ? "LogDetail      = True" : "LogDetail      = False");
-    bannerLine("PingRetryTimes:" + std::to_string(FPingRetryTimes));
-    bannerLine("PingTimeout(msec):" + std::to_string(FPingTimeout));
-    bannerLine("MessageTo:" + std::to_string(CountOf(FMessageTo)));
-    entries(FMessageTo);
-    if (FShard) {
-        bannerLine("Shard:" + ShardText(*FShard) + " (" + std::to_string(CountOf(FHosts)) + " of " +
-                   std::to_string(FShardListCount) + " hosts)");
-    }
-    // Only where the system's limit on receive queues keeps Parallel from being reached.
-    if (const std::optional<std::string> cut = InFlightCutText(FParallel, CountOf(FHosts))) bannerLine(*cut);
-    bannerLine("Ping Hosts:" + std::to_string(CountOf(FHosts)));
-    entries(FHosts);
-    if (FContinueOnHostError) bannerLine("OnHostError:Continue");
+    TBanner banner;
+    banner.IntervalMs = Timer1->Interval();
+    banner.LogDetail = FLogDetail;
+    banner.LogEchoes = FLogEchoes;
+    banner.PingRetryTimes = FPingRetryTimes;
+    banner.PingTimeout = FPingTimeout;
+    banner.MessageTo = FMessageTo.get();
+    banner.Hosts = FHosts.get();
+    banner.Shard = FShard;
+    banner.ShardListCount = FShardListCount;
+    banner.InFlightCut = InFlightCutText(FParallel, CountOf(FHosts));
+    banner.ContinueOnHostError = FContinueOnHostError;
     for (const THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
-        bannerLine("Maintenance " + entry.Key + " " + entry.Value);
+        banner.Maintenance.push_back(entry.Key + " " + entry.Value);
     }
+    for (const std::string& line : BannerLines(banner)) bannerLine(line);
 }
 
 void TKorvane::WriteLog(std::string_view text) {

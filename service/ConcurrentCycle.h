@@ -29,7 +29,7 @@
 #include "icmp/IdIcmpClient.h"
 #include "icmp/IdIcmpV6Echo.h"
 #include "icmp/IdStack.h"
-#include "service/NameValueList.h"
+#include "settings/NameValueList.h"
 
 #include <array>
 #include <condition_variable>

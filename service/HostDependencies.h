@@ -11,7 +11,7 @@
 // them. A host's decision is held until the turns of all its parents in this
 // cycle have ended, wherever they stand in the list; each completed turn
 // releases the decisions that it makes possible, in list order.
-#include "service/NameValueList.h"
+#include "settings/NameValueList.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 // of a cycle and holds for the whole cycle.
 #include "service/HostDependencies.h"
 #include "service/Maintenance.h"
-#include "service/NameValueList.h"
+#include "settings/NameValueList.h"
 
 #include <cstddef>
 #include <cstdint>

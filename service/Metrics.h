@@ -6,7 +6,7 @@
 // through TMetrics; with no file configured every report returns at once.
 #include "service/MetricsPublisher.h"
 #include "service/MetricsText.h"
-#include "service/NameValueList.h"
+#include "settings/NameValueList.h"
 
 #include <atomic>
 #include <chrono>

@@ -12,8 +12,9 @@
 #include "platform/ProcessInfo.h"
 #include "platform/SameText.h"
 #include "platform/TrustedFile.h"
+#include "platform/LogFile.h"
 #include "service/CycleGuard.h"
-#include "service/SettingsRefused.h"
+#include "settings/Settings.h"
 #include "service/Unit1.h"
 
 #include <fstream>
@@ -23,36 +24,19 @@
 
 namespace {
 
-// The start's own reading, done on a service object of its own so that the
-// running one is not touched. What that reading reports on the way (a
-// relation that names no host, ...) is left to the real reading that
-// follows, so that it is said once.
-class TSettingsTrial final : public TKorvane {
-public:
-    TSettingsTrial() : TKorvane(nullptr) {}
-    void LogMessage(std::string_view) const override {}
-};
-
-// What the start would refuse in the file as it is now; nothing when the
-// start would take it.
-std::optional<std::string> RefusedSettings(const TKorvane& running) {
-    TSettingsTrial trial;
-    trial.FHosts = std::make_unique<TNameValueList>();
-    trial.FMessageTo = std::make_unique<TNameValueList>();
+// The start opens the day's log where the settings say, and fails where it
+// cannot: a reload that moves the log tries the new place first. The log
+// written now is open already: only another place is tried. The path is
+// the one the activity log opens (at most 259 characters).
+std::optional<std::string> RefusedLogPlace(const TSettings& settings, const TKorvane& running) {
+    if (settings.Log.NoLog || (!running.FNoLog && settings.Log.Dir == running.FLogDir)) return std::nullopt;
+    const std::string path =
+        (settings.Log.Dir + "Korvane" + platform::FormatYyyymmdd(platform::LocalNow()) + ".LOG").substr(0, 259);
     try {
-        trial.LoadSettings();
-    } catch (const ESettingsRefused& e) {
-        return e.Problem();
-    }
-    // The start then opens the day's log where the settings say, and fails
-    // where it cannot. The log written now is open already: only another
-    // place is tried.
-    if (!trial.FNoLog && (running.FNoLog || trial.FLogDir != running.FLogDir)) {
-        try {
-            trial.OpenLog();
-        } catch (const EInOutError& e) {
-            return "[Default] LogFilePath=" + trial.FLogDir + ": " + e.Message() + ": " + e.FileName;
-        }
+        TLogFile trial;
+        trial.Open(path);
+    } catch (const EInOutError& e) {
+        return "[Default] LogFilePath=" + settings.Log.Dir + ": " + e.Message() + ": " + path;
     }
     return std::nullopt;
 }
@@ -90,9 +74,14 @@ void TKorvane::ReloadSettings() {
             return;
         }
 
-        // All or nothing: the new file is read whole before anything of the
-        // running service changes.
-        if (const std::optional<std::string> problem = RefusedSettings(*this)) {
+        // All or nothing: the new file is read whole, by the start's own
+        // reading, before anything of the running service changes; that
+        // one reading is what is then taken.
+        const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
+        const TSettingsReading reading = ReadSettings(path, dir);
+        std::optional<std::string> problem = reading.RefusedProblem;
+        if (!problem) problem = RefusedLogPlace(reading.Settings, *this);
+        if (problem) {
             refused = "Settings not reloaded: " + *problem;
             LogMessage(refused);
             WriteLog(refused);
@@ -112,7 +101,7 @@ void TKorvane::ReloadSettings() {
         FNoLog = false;
         FHosts = std::make_unique<TNameValueList>();
         FMessageTo = std::make_unique<TNameValueList>();
-        LoadSettings();
+        ApplySettings(reading.Settings);
         FHttpListen = listenBefore;
         FHttpHosts = httpHostsBefore;
         FHistorySettings = historyBefore;

@@ -19,8 +19,9 @@
 #include "service/HostDependencies.h"
 #include "service/HostMaintenance.h"
 #include "service/Metrics.h"
-#include "service/NameValueList.h"
-#include "service/Shard.h"
+#include "settings/NameValueList.h"
+#include "settings/Settings.h"
+#include "settings/Shard.h"
 #include "service/StatusFeed.h"
 
 #include <atomic>
@@ -86,7 +87,11 @@ public:
     bool HostDegraded(std::size_t host) const;
 
     // Settings.
+    // Reads Korvane.ini of the current directory and takes it; raises
+    // ESettingsRefused, with nothing changed, when the start refuses it.
     void LoadSettings();
+    // Takes a reading's settings: the lists, the relations, every value.
+    void ApplySettings(const TSettings& settings);
     // Raises EUntrustedFile when the settings file, its directory or the
     // program of AlertCommand could be changed by someone not in owners.
     void CheckSettingsTrusted(platform::TTrustedOwners owners) const;

@@ -3,7 +3,7 @@
 // is the current directory while each case runs.
 #include "platform/Exception.h"
 #include "platform/ProcessInfo.h"
-#include "service/SettingsRefused.h"
+#include "settings/SettingsRefused.h"
 #include "service/Unit1.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // -check over a table of broken settings files: each file gives exactly the
 // problems listed, and a sound one none.
 #include "platform/ProcessInfo.h"
-#include "service/HostValue.h"
-#include "service/SettingsCheck.h"
+#include "settings/HostValue.h"
+#include "service/SettingsCheckRun.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,9 @@ TEST_F(SettingsCheck, EachBrokenFileShowsItsProblems) {
           "[Hosts] e=fe80::1%: neither an address nor a valid host name", "[Hosts] f: no value; the host is left out"}},
         {"[Default]\nLogFilePath=missing\n",
          {"[Default] LogFilePath: the log directory " + Dir.string() + Sep() + "missing" + Sep() + " does not exist"}},
-        {sound + "Shard=4/3\n", {"[Default] Shard=4/3: not i/N with 1 <= i <= N"}},
+        // What the start refuses, in the start's words.
+        {sound + "Shard=4/3\n",
+         {"Shard=4/3 is not a shard (i/N: N at least 1, i from 1 to N): " + (Dir / "Korvane.ini").string()}},
         {sound + "OnHostError=Skip\n", {"[Default] OnHostError=Skip: neither Continue nor Stop; taken as Stop"}},
         {sound + "Interval=1\nInterval=2\n", {"[Default] Interval: key given again; the first one counts"}},
         {sound + "LogDetail=Echoes\nFirstCycle=Immediate\n", {}},

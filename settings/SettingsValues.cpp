@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/SettingsValues.h"
+#include "settings/SettingsValues.h"
 
 #include "platform/ProcessInfo.h"
 #include "platform/SameText.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/Shard.h"
+#include "settings/Shard.h"
 
 #include <algorithm>
 #include <charconv>
@@ -83,42 +83,26 @@ std::string ShardKey(std::string_view label) {
     return key;
 }
 
-std::vector<bool> ShardMembers(const THostDependencies& hosts, TShard shard) {
-    const std::size_t count = hosts.Count();
+std::vector<bool> ShardMembersOf(std::span<const TShardHost> hosts, TShard shard) {
+    const std::size_t count = hosts.size();
     TGroups groups(count);
     for (std::size_t host = 0; host < count; ++host) {
-        for (const std::size_t parent : hosts.Parents(host)) groups.Join(host, parent);
+        for (const std::size_t parent : hosts[host].Parents) groups.Join(host, parent);
     }
     // The lowest key among the tops (hosts without parents) of each group;
     // the relations kept have no loop, so every group has a top.
     std::vector<std::optional<std::string>> groupKey(count);
     for (std::size_t host = 0; host < count; ++host) {
-        if (!hosts.Parents(host).empty()) continue;
+        if (!hosts[host].Parents.empty()) continue;
         std::optional<std::string>& key = groupKey[groups.Find(host)];
-        std::string own = ShardKey(hosts.Label(host));
+        std::string own = ShardKey(hosts[host].Label);
         if (!key || own < *key) key = std::move(own);
     }
     std::vector<bool> members(count);
     for (std::size_t host = 0; host < count; ++host) {
         const std::optional<std::string>& key = groupKey[groups.Find(host)];
-        const std::string_view text = key ? std::string_view(*key) : std::string_view(hosts.Label(host));
+        const std::string_view text = key ? std::string_view(*key) : hosts[host].Label;
         members[host] = Fnv1a64(text) % shard.Count == shard.Index - 1;
     }
     return members;
-}
-
-TShardLists ShardLists(const THostDependencies& hosts, TShard shard) {
-    const std::vector<bool> members = ShardMembers(hosts, shard);
-    TShardLists lists;
-    for (std::size_t host = 0; host < hosts.Count(); ++host) {
-        if (!members[host]) continue;
-        lists.Hosts.SetValue(hosts.Label(host), hosts.Address(host));
-        std::string parents;
-        for (const std::size_t parent : hosts.Parents(host)) {
-            if (!parents.empty()) parents += ',';
-            parents += hosts.Label(parent);
-        }
-        if (!parents.empty()) lists.Parents.SetValue(hosts.Label(host), parents);
-    }
-    return lists;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 namespace {
 

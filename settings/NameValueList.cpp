@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/NameValueList.h"
+#include "settings/NameValueList.h"
 
 std::string TNameValueList::Folded(std::string_view name) {
     std::string folded(name);

@@ -15,11 +15,11 @@
 // chains end at different tops. Every host tied together through relations
 // then takes the shard of the lowest of those tops' keys (byte order), so
 // that no relation is ever cut by the sharding.
-#include "service/HostDependencies.h"
-#include "service/NameValueList.h"
+#include "settings/NameValueList.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +45,25 @@ std::uint64_t Fnv1a64(std::string_view bytes);
 // The key of a label: ASCII letters in lower case.
 std::string ShardKey(std::string_view label);
 
+// A host as the sharding sees it: its label and the indices of its parents
+// (the relations kept over the whole list).
+struct TShardHost {
+    std::string_view Label;
+    std::span<const std::size_t> Parents;
+};
+std::vector<bool> ShardMembersOf(std::span<const TShardHost> hosts, TShard shard);
+
 // For each host of the dependencies (configured over the whole list, so
-// that only relations kept there count), whether it is in the shard.
-std::vector<bool> ShardMembers(const THostDependencies& hosts, TShard shard);
+// that only relations kept there count), whether it is in the shard. Any
+// relations with Count(), Label(i), Address(i) and Parents(i) will do: the
+// sharding needs no more of them.
+template <class TRelations>
+std::vector<bool> ShardMembers(const TRelations& hosts, TShard shard) {
+    std::vector<TShardHost> plain;
+    plain.reserve(hosts.Count());
+    for (std::size_t host = 0; host < hosts.Count(); ++host) plain.push_back({hosts.Label(host), hosts.Parents(host)});
+    return ShardMembersOf(plain, shard);
+}
 
 // The shard's hosts in list order, and its relations as [Parents] lines
 // (child=parent,parent) of the relations kept over the whole list: a
@@ -57,4 +73,19 @@ struct TShardLists {
     TNameValueList Hosts;
     TNameValueList Parents;
 };
-TShardLists ShardLists(const THostDependencies& hosts, TShard shard);
+template <class TRelations>
+TShardLists ShardLists(const TRelations& hosts, TShard shard) {
+    const std::vector<bool> members = ShardMembers(hosts, shard);
+    TShardLists lists;
+    for (std::size_t host = 0; host < hosts.Count(); ++host) {
+        if (!members[host]) continue;
+        lists.Hosts.SetValue(hosts.Label(host), hosts.Address(host));
+        std::string parents;
+        for (const std::size_t parent : hosts.Parents(host)) {
+            if (!parents.empty()) parents += ',';
+            parents += hosts.Label(parent);
+        }
+        if (!parents.empty()) lists.Parents.SetValue(hosts.Label(host), parents);
+    }
+    return lists;
+}

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/HostValue.h"
+#include "settings/HostValue.h"
 
 #include "icmp/IdIPv6Address.h"
 #include "platform/StrToInt.h"

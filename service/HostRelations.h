@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The relations a reading's lists make: [Parents] over the whole host list,
+// the shard's share of it with the relations it keeps, and [Maintenance]
+// over those. The start, a reload and -check take them the same way.
+#include "service/HostDependencies.h"
+#include "service/HostMaintenance.h"
+#include "settings/Settings.h"
+
+// Configures dependencies and maintenance; what they report goes to report.
+// Returns the hosts pinged: the whole list, or the shard's share of it.
+TNameValueList ConfigureRelations(const TSettings& settings, THostDependencies& dependencies,
+                                  THostMaintenance& maintenance, const THostDependencies::TReporter& report);
