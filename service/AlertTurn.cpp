@@ -3,7 +3,7 @@
 // judges it. With the alert settings absent it is the plain rule: a host that
 // answered none of its exchanges is reported to every recipient.
 #include "icmp/IdIPv6Address.h"
-#include "service/AlertMessage.h"
+#include "alerts/AlertMessage.h"
 #include "service/Unit1.h"
 
 #include <string>

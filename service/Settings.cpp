@@ -10,7 +10,7 @@
 #include "platform/Profile.h"
 #include "platform/StrToInt.h"
 #include "service/SettingsRefused.h"
-#include "service/HostError.h"
+#include "icmp/concurrent/HostError.h"
 #include "service/SettingsValues.h"
 #include "service/Shard.h"
 #include "service/Unit1.h"

@@ -15,7 +15,7 @@
 // chains end at different tops. Every host tied together through relations
 // then takes the shard of the lowest of those tops' keys (byte order), so
 // that no relation is ever cut by the sharding.
-#include "service/HostDependencies.h"
+#include "alerts/HostDependencies.h"
 #include "service/NameValueList.h"
 
 #include <cstdint>

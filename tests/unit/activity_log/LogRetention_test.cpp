@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/LocalTime.h"
-#include "service/LogRetention.h"
+#include "activitylog/LogRetention.h"
 #include "service/Unit1.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 // is: what is planned for the way to a host covers the host, as a down
 // parent covers it for the alerts. Maintenance is decided at the beginning
 // of a cycle and holds for the whole cycle.
-#include "service/HostDependencies.h"
-#include "service/Maintenance.h"
+#include "alerts/HostDependencies.h"
+#include "alerts/Maintenance.h"
 #include "service/NameValueList.h"
 
 #include <cstddef>
