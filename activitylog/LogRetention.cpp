@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "activitylog/LogRetention.h"
 
+namespace activitylog {
+
 namespace {
 
 constexpr std::string_view Prefix = "Korvane";
@@ -45,3 +47,5 @@ bool IsExpiredLog(std::string_view name, const platform::TLocalDateTime& today, 
     const std::optional<std::int64_t> day = DayOfLogName(name);
     return day && DayNumber(today.Year, today.Month, today.Day) - *day > keepDays;
 }
+
+}  // namespace activitylog

@@ -9,7 +9,7 @@ void TKorvane::RemoveExpiredLogs(const platform::TLocalDateTime& today) {
     if (FNoLog || FLogKeepDays <= 0) return;
     const std::int32_t keepDays = FLogKeepDays;
     const platform::TFileRemovals removals =
-        platform::RemoveOwnFiles(FLogDir, [&](std::string_view name) { return IsExpiredLog(name, today, keepDays); });
+        platform::RemoveOwnFiles(FLogDir, [&](std::string_view name) { return activitylog::IsExpiredLog(name, today, keepDays); });
     std::vector<std::string> removed = removals.Removed;
     std::sort(removed.begin(), removed.end());
     for (const std::string& name : removed) WriteLog("Old log removed: " + name);
