@@ -18,6 +18,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/man/korvane.8 DESTINATION ${CMAKE_INSTALL_MAND
 # checked functions wherever the compiler optimises (they need it). Only the
 # program's own code: tests and benchmarks keep the plain C library.
 target_link_options(korvane PRIVATE LINKER:-z,relro LINKER:-z,now)
-foreach(target korvane_core korvane)
+get_property(korvane_rooms GLOBAL PROPERTY KORVANE_ROOMS)
+list(REMOVE_ITEM korvane_rooms korvane_version)
+foreach(target ${korvane_rooms} korvane)
   target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endforeach()

@@ -7,7 +7,7 @@
 #include "platform/ConsoleMode.h"
 #include "platform/Exception.h"
 #include "platform/LocalTime.h"
-#include "service/InFlightRoom.h"
+#include "icmp/concurrent/InFlightRoom.h"
 #include "settings/Banner.h"
 #include "service/Unit1.h"
 

@@ -3,7 +3,8 @@
 // judges it. With the alert settings absent it is the plain rule: a host that
 // answered none of its exchanges is reported to every recipient.
 #include "icmp/IdIPv6Address.h"
-#include "service/AlertMessage.h"
+#include "alerts/AlertMessage.h"
+#include "alerts/TurnAlerts.h"
 #include "service/Unit1.h"
 
 #include <string>
@@ -59,27 +60,20 @@ void AlertTurn(TKorvane& service, std::size_t index, const std::string& label, c
         before = kept->second;
         service.FStandingBeforeMaintenance.erase(kept);
     }
-    // A host that answers while UpAfter has not yet let it up sends
-    // nothing: neither a recovery nor a repeat of its silence.
-    const bool waitingUp = standing && standing->Down && answered;
-    const bool up = standing ? !standing->Down : answered;
-    const bool wasDown = service.FAlertState.Down(label);
-    const TAlertAction action =
-        waitingUp ? TAlertAction::None : service.FAlertState.TurnEnded(label, up, TAlertState::Clock::now());
+    const TTurnAlerts turn =
+        DecideTurnAlerts(service.FAlertState, label, answered, standing, before,
+                         index < service.FHostStatistics.size(), TAlertState::Clock::now());
     const std::string shown = HostDisplayText(host);
-    if (action != TAlertAction::None) {
-        const bool down = action == TAlertAction::Down;
+    if (turn.Action != TAlertAction::None) {
+        const bool down = turn.Action == TAlertAction::Down;
         Send(service, down ? "down" : "up", label, shown, down ? AlertText(label, shown) : RecoveryText(label, shown),
-             !(down && wasDown));
+             turn.Changed);
     }
-    if (!standing || standing->Down || before.Degraded == standing->Degraded) return;
-    // Only a host that answers is degraded or back within its limits; one
-    // that falls silent alerts as silent alone.
-    if (index >= service.FHostStatistics.size()) return;
+    if (turn.Quality == TQualityAlert::None) return;
     const TEchoStatistics& statistics = service.FHostStatistics[index];
-    if (standing->Degraded) {
+    if (turn.Quality == TQualityAlert::Degraded) {
         Send(service, "degraded", label, shown, DegradedText(label, shown, statistics));
-    } else if (!before.Down) {
+    } else {
         Send(service, "up", label, shown, WithinThresholdsText(label, shown, statistics));
     }
 }

@@ -5,7 +5,7 @@
 // exception.
 #include "icmp/IdIPv6Address.h"
 #include "platform/NetMessage.h"
-#include "service/AlertMessage.h"
+#include "alerts/AlertMessage.h"
 #include "service/Unit1.h"
 
 void TKorvane::SendAlerts() { SendAlerts(AlertText(FHostName, HostDisplayText(ICMP->Host))); }

@@ -5,7 +5,7 @@
 // each exchange, EndHostTurn, and an exchange's exception raised where the
 // sequential cycle's Ping would have raised it.
 #include "platform/Exception.h"
-#include "service/HostError.h"
+#include "icmp/concurrent/HostError.h"
 #include "service/Unit1.h"
 
 #include <exception>

@@ -3,8 +3,8 @@
 // The relations a reading's lists make: [Parents] over the whole host list,
 // the shard's share of it with the relations it keeps, and [Maintenance]
 // over those. The start, a reload and -check take them the same way.
-#include "service/HostDependencies.h"
-#include "service/HostMaintenance.h"
+#include "alerts/HostDependencies.h"
+#include "alerts/HostMaintenance.h"
 #include "settings/Settings.h"
 
 // Configures dependencies and maintenance; what they report goes to report.

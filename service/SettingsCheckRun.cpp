@@ -4,9 +4,9 @@
 #include "platform/ProcessInfo.h"
 #include "platform/WallClock.h"
 #include "platform/ZoneOffset.h"
-#include "service/HostDependencies.h"
-#include "service/HostMaintenance.h"
-#include "service/InFlightRoom.h"
+#include "alerts/HostDependencies.h"
+#include "alerts/HostMaintenance.h"
+#include "icmp/concurrent/InFlightRoom.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "icmp/IdException.h"
 #include "icmp/IdIPv6Address.h"
 #include "icmp/IdIcmpV6Echo.h"
-#include "service/HostResolver.h"
+#include "icmp/concurrent/HostResolver.h"
 #include "service/Unit1.h"
 
 #include <exception>

@@ -5,7 +5,7 @@
 // runs on a thread of its own and renders from the snapshot the last cycle
 // published; the cycle never waits on a request, nor a request on the cycle.
 #include "history/History.h"
-#include "service/MetricsText.h"
+#include "metrics/MetricsText.h"
 
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 // the cycle builds and hands over whole, so that the server never looks at
 // anything the cycle is changing.
 #include "history/HostTurn.h"
-#include "service/MetricsText.h"
+#include "metrics/MetricsText.h"
 
 #include <cstdint>
 #include <map>

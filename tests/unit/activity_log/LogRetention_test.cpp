@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/LocalTime.h"
-#include "service/LogRetention.h"
+#include "activitylog/LogRetention.h"
 #include "service/Unit1.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +45,10 @@ TEST(LogRetentionNames, OnlyRealDatesInTheServicesOwnPatternCount) {
         {"XKorvane20230101.LOG", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsExpiredLog(c.name, {2024, 3, 31, 12, 0, 0}, 30), c.expired) << c.name;
+        EXPECT_EQ(activitylog::IsExpiredLog(c.name, {2024, 3, 31, 12, 0, 0}, 30), c.expired) << c.name;
     }
-    EXPECT_EQ(DayNumber(1970, 1, 1), 0);
-    EXPECT_EQ(DayNumber(2000, 3, 1) - DayNumber(2000, 2, 28), 2);
+    EXPECT_EQ(activitylog::DayNumber(1970, 1, 1), 0);
+    EXPECT_EQ(activitylog::DayNumber(2000, 3, 1) - activitylog::DayNumber(2000, 2, 28), 2);
 }
 
 class LogRetention : public ::testing::Test {

@@ -3,7 +3,7 @@
 // while runs of the old one are still queued or going. Built with
 // ThreadSanitizer, this case shows that workers never read what the reload
 // writes.
-#include "service/AlertCommand.h"
+#include "alerts/AlertCommand.h"
 
 #include <gtest/gtest.h>
 

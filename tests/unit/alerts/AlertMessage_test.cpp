@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/AlertMessage.h"
+#include "alerts/AlertMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The alert modes as sequences of completed turns of one host: at each
 // second given, answered or not, and what the turn sends.
-#include "service/AlertState.h"
+#include "alerts/AlertState.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // set, and Latin-1 under the C locale.
 #include "platform/AnsiText.h"
 #include "platform/posix/TerminalText.h"
-#include "service/AlertMessage.h"
+#include "alerts/AlertMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // trace, "x>" is the end of x's turn and "end>" the end of the cycle, each
 // followed by what it releases: "x+" answered, "x!" silent with an alert of
 // its own, "x~" silent and cut off.
-#include "service/HostDependencies.h"
+#include "alerts/HostDependencies.h"
 
 #include <gtest/gtest.h>
 

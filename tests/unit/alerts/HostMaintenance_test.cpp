@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // [Maintenance] over the hosts: whose windows cover whom (own, *, parents),
 // until when, and the entries that are reported and ignored.
-#include "service/HostMaintenance.h"
+#include "alerts/HostMaintenance.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // daylight saving (Berlin: CET, and CEST from 2026-03-29 01:00 UTC to
 // 2026-10-25 01:00 UTC), by a fixed rule and, where the system has it, by
 // the system's own zone data.
-#include "service/Maintenance.h"
+#include "alerts/Maintenance.h"
 
 #include "platform/ZoneOffset.h"
 

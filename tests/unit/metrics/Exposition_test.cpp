@@ -2,7 +2,7 @@
 // The text the metrics file holds, for a small fixture: every family with its
 // HELP and TYPE, label values in UTF-8 with the format's escapes, and no
 // sample where there is nothing to tell yet.
-#include "service/Metrics.h"
+#include "metrics/Metrics.h"
 
 #include <gtest/gtest.h>
 

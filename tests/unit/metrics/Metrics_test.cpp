@@ -3,7 +3,7 @@
 // alerts counted per host, each cycle published at its end, a cycle cut short
 // by the stop not at all, and every failed publication reported once.
 #include "FileDirectory.h"
-#include "service/Metrics.h"
+#include "metrics/Metrics.h"
 
 #include <gtest/gtest.h>
 

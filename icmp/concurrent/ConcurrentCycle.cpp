@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/ConcurrentCycle.h"
+#include "icmp/concurrent/ConcurrentCycle.h"
 
 #include "icmp/EchoPacket.h"
 #include "icmp/IdException.h"
@@ -13,10 +13,10 @@
 #include "platform/SameText.h"
 #include "platform/Ticks.h"
 #include "platform/WinsockAbi.h"
-#include "service/ConcurrentReceiver.h"
-#include "service/HostError.h"
-#include "service/HostResolver.h"
-#include "service/InFlightRoom.h"
+#include "icmp/concurrent/ConcurrentReceiver.h"
+#include "icmp/concurrent/HostError.h"
+#include "icmp/concurrent/HostResolver.h"
+#include "icmp/concurrent/InFlightRoom.h"
 #include "platform/ReceiveQueueLimit.h"
 
 #include <algorithm>

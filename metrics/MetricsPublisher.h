@@ -6,7 +6,7 @@
 // cycle hands over a copy of the state and goes on; a writer thread renders
 // and replaces the file. A publication that finds the previous one still
 // pending takes its place, so the file always shows the newest state.
-#include "service/MetricsText.h"
+#include "metrics/MetricsText.h"
 
 #include "platform/BackgroundWriter.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/AlertState.h"
+#include "alerts/AlertState.h"
 
 #include "platform/SameText.h"
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The section [Maintenance]: label=windows (service/Maintenance.h), or
+// The section [Maintenance]: label=windows (alerts/Maintenance.h), or
 // *=windows for every host. A host is in maintenance while a window of its
 // own or of * is open, and also while every one of its parents ([Parents])
 // is: what is planned for the way to a host covers the host, as a down
 // parent covers it for the alerts. Maintenance is decided at the beginning
 // of a cycle and holds for the whole cycle.
-#include "service/HostDependencies.h"
-#include "service/Maintenance.h"
+#include "alerts/HostDependencies.h"
+#include "alerts/Maintenance.h"
 #include "settings/NameValueList.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Prometheus text exposition format (version 0.0.4) of the metrics:
 // UTF-8, one line per sample, numbers written without regard to the locale.
-#include "app/Version.h"
+#include "version/ProgramVersion.h"
 #include "platform/AnsiText.h"
-#include "service/MetricsText.h"
+#include "metrics/MetricsText.h"
 
 #include <charconv>
 #include <cstdint>

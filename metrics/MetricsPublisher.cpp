@@ -3,7 +3,7 @@
 // this thread, through the reporter the service gave. The thread's body
 // lets nothing escape: whatever a write throws is reported, and the writer
 // goes on with the next publication.
-#include "service/MetricsPublisher.h"
+#include "metrics/MetricsPublisher.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/ExceptionText.h"

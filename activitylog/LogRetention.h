@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+namespace activitylog {
+
 // The day of a day log's name as days since 1970-01-01; none for any other
 // name (wrong prefix, suffix or case, not eight digits, no such date).
 std::optional<std::int64_t> DayOfLogName(std::string_view name);
@@ -23,3 +25,5 @@ std::int64_t DayNumber(int year, int month, int day);
 // today minus its date is more than keepDays. A log dated after today (the
 // clock was set back) is kept.
 bool IsExpiredLog(std::string_view name, const platform::TLocalDateTime& today, std::int32_t keepDays);
+
+}  // namespace activitylog

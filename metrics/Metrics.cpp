@@ -3,7 +3,7 @@
 // the writer. Nothing here raises for the file: the cycle, the log and the
 // timer go on whatever happens to it. The end of a cycle raises nothing at
 // all: it runs in a destructor, also while the cycle's own error unwinds.
-#include "service/Metrics.h"
+#include "metrics/Metrics.h"
 
 #include "icmp/IdIPv6Address.h"
 #include "platform/WallClock.h"

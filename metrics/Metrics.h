@@ -4,8 +4,8 @@
 // as a file in the text exposition format for a textfile collector
 // (node_exporter's, windows_exporter's). The cycle reports what it sees
 // through TMetrics; with no file configured every report returns at once.
-#include "service/MetricsPublisher.h"
-#include "service/MetricsText.h"
+#include "metrics/MetricsPublisher.h"
+#include "metrics/MetricsText.h"
 #include "settings/NameValueList.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/HostMaintenance.h"
+#include "alerts/HostMaintenance.h"
 
 #include "platform/SameText.h"
 

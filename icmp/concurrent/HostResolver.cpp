@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/HostResolver.h"
+#include "icmp/concurrent/HostResolver.h"
 
 #include "icmp/IdException.h"
 #include "icmp/IdIPv6Address.h"

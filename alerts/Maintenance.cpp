@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/Maintenance.h"
+#include "alerts/Maintenance.h"
 
 #include "platform/SameText.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/InFlightRoom.h"
+#include "icmp/concurrent/InFlightRoom.h"
 
 #include "platform/ReceiveQueueLimit.h"
 

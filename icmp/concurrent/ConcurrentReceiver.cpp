@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/ConcurrentReceiver.h"
+#include "icmp/concurrent/ConcurrentReceiver.h"
 
 #include "icmp/IdIcmpClient.h"
 #include "icmp/IdStack.h"

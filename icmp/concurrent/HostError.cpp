@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/HostError.h"
+#include "icmp/concurrent/HostError.h"
 
 #include "icmp/IdException.h"
 #include "platform/SameText.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/HostDependencies.h"
+#include "alerts/HostDependencies.h"
 
 #include "icmp/IdIPv6Address.h"
 #include "platform/SameText.h"

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "service/LogRetention.h"
+#include "activitylog/LogRetention.h"
 
-#include "platform/OwnFileRemoval.h"
-#include "service/Unit1.h"
-
-#include <algorithm>
+namespace activitylog {
 
 namespace {
 
@@ -51,15 +48,4 @@ bool IsExpiredLog(std::string_view name, const platform::TLocalDateTime& today, 
     return day && DayNumber(today.Year, today.Month, today.Day) - *day > keepDays;
 }
 
-void TKorvane::RemoveExpiredLogs(const platform::TLocalDateTime& today) {
-    if (FNoLog || FLogKeepDays <= 0) return;
-    const std::int32_t keepDays = FLogKeepDays;
-    const platform::TFileRemovals removals =
-        platform::RemoveOwnFiles(FLogDir, [&](std::string_view name) { return IsExpiredLog(name, today, keepDays); });
-    std::vector<std::string> removed = removals.Removed;
-    std::sort(removed.begin(), removed.end());
-    for (const std::string& name : removed) WriteLog("Old log removed: " + name);
-    for (const auto& failure : removals.Failed) {
-        WriteLog("Old logs not removed: " + (failure.Name.empty() ? FLogDir : failure.Name) + ": " + failure.Reason);
-    }
-}
+}  // namespace activitylog

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/AlertCommand.h"
+#include "alerts/AlertCommand.h"
 
 #include "platform/ChildProcess.h"
 #include "platform/EventLog.h"
