@@ -118,6 +118,11 @@ def test_a_recovery_storm_leaves_monitoring_untouched():
     ended = [r for r in runs if r[0] == "end"]
     assert set(results) <= {1816, 1235}, results
     assert results[1816] > 0
-    assert len(ended) + results[1816] + results[1235] == 2 * HOSTS
+    # A run that wrote its end line and was ended by the stop before it
+    # exited counts twice: the script cannot write its line and exit at once.
+    # Only a run still going at the stop can, at most MAX_RUNNING of them.
+    accounted = len(ended) + results[1816] + results[1235]
+    assert 2 * HOSTS <= accounted <= 2 * HOSTS + MAX_RUNNING
+    assert len(started) + results[1816] <= 2 * HOSTS
     assert len(started) - len(ended) <= MAX_RUNNING
     assert 2 <= most_at_once(runs) <= MAX_RUNNING
