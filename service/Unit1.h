@@ -106,7 +106,7 @@ public:
     void LogSettings();
     void WriteLog(std::string_view text);
     void CloseLog();
-    // LogKeepDays: removes the day logs older than that (LogRetention.cpp).
+    // LogKeepDays: removes the day logs older than that (ExpiredLogRemoval.cpp).
     void RemoveExpiredLogs(const platform::TLocalDateTime& today);
 
     // Alerts.
