@@ -217,7 +217,10 @@ def test_manual_page_documents_every_switch_and_setting():
     """Each switch the program recognises and each key and section it reads
     has its own entry in the manual page."""
     page = MAN_PAGE.read_text()
-    sources = "\n".join(p.read_text() for d in ("platform", "service") for p in (SOURCE_DIR / d).glob("*.cpp"))
+    # The switches are the service framework's and the service's; the keys
+    # and sections, the settings room's.
+    sources = "\n".join(p.read_text() for d in ("platform", "service", "settings")
+                        for p in (SOURCE_DIR / d).glob("*.cpp"))
     switches = set(re.findall(r'HasSwitch\("([A-Z]+)"\)', sources))
     assert {"INSTALL", "UNINSTALL", "SILENT", "CONSOLE", "HELP"} <= switches
     for switch in switches:
