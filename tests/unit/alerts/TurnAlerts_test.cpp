@@ -15,7 +15,7 @@ namespace {
 using A = TAlertAction;
 using Q = TQualityAlert;
 
-struct Turn {
+struct DecidedTurn {
     bool answered;
     std::optional<TLinkStanding> standing;  // none: each verdict counts at once
     TLinkStanding before;
@@ -30,7 +30,7 @@ TEST(TurnAlerts, SequencesOfTurns) {
         const char* name;
         TAlertMode mode;
         std::uint32_t repeatMs;
-        std::vector<Turn> turns;
+        std::vector<DecidedTurn> turns;
     };
     const Case cases[] = {
         {"no streaks: silence alerts, the answer recovers", TAlertMode::Change, 0,
@@ -65,7 +65,7 @@ TEST(TurnAlerts, SequencesOfTurns) {
         state.Configure(c.mode, c.repeatMs);
         const auto start = TAlertState::Clock::now();
         int index = 0;
-        for (const Turn& turn : c.turns) {
+        for (const DecidedTurn& turn : c.turns) {
             SCOPED_TRACE(index);
             // A turn a minute.
             const auto now = start + std::chrono::minutes(index++);
