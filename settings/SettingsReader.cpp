@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
 namespace {
 
@@ -41,14 +42,31 @@ std::string Text(const platform::TProfileFile& ini, std::string_view key) {
     return TrimControls(ini.ReadString(DefaultSection, key, ""));
 }
 
+// The names met so far, in any case of the letters a to z (as SameText
+// compares them). A list has as many names as hosts: a search of the
+// earlier names for each would make reading 100,000 hosts take minutes.
+class TSpellings {
+public:
+    // True the first time a name is met in any spelling.
+    bool First(std::string_view name) {
+        std::string folded(name);
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return FSeen.insert(std::move(folded)).second;
+    }
+
+private:
+    std::unordered_set<std::string> FSeen;
+};
+
 // Keys that occur again (in any case) in a section: the first one counts.
 void ReportRepeats(const platform::TProfileFile& ini, std::string_view section, std::string_view what,
                    std::vector<std::string>& problems) {
-    const std::vector<std::string> keys = ini.ReadSection(section);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const auto first = std::find_if(keys.begin(), keys.end(), [&](const std::string& k) { return SameText(k, keys[i]); });
-        if (static_cast<std::size_t>(first - keys.begin()) < i) {
-            problems.push_back(Where(section, keys[i]) + ": " + std::string(what) + " given again; the first one counts");
+    TSpellings seen;
+    for (const std::string& key : ini.ReadSection(section)) {
+        if (!seen.First(key)) {
+            problems.push_back(Where(section, key) + ": " + std::string(what) + " given again; the first one counts");
         }
     }
 }
@@ -106,12 +124,9 @@ void CheckSections(const platform::TProfileFile& ini, std::vector<std::string>& 
         }
     }
     for (const std::string_view section : ListSections()) ReportRepeats(ini, section, "label", problems);
-    const std::vector<std::string> hostKeys = ini.ReadSection("Hosts");
-    for (std::size_t i = 0; i < hostKeys.size(); ++i) {
-        const std::string& key = hostKeys[i];
-        const bool repeated = std::any_of(hostKeys.begin(), hostKeys.begin() + static_cast<std::ptrdiff_t>(i),
-                                          [&](const std::string& k) { return SameText(k, key); });
-        if (repeated) continue;
+    TSpellings hosts;
+    for (const std::string& key : ini.ReadSection("Hosts")) {
+        if (!hosts.First(key)) continue;
         const std::string value = ini.ReadString("Hosts", key, "");
         if (value.empty()) {
             problems.push_back(Where("Hosts", key) + ": no value; the host is left out");
