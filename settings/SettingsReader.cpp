@@ -5,6 +5,7 @@
 // share of a fleet's list would leave hosts unwatched or watched twice.
 #include "settings/Settings.h"
 
+#include "platform/ProcessInfo.h"
 #include "platform/Profile.h"
 #include "platform/SameText.h"
 #include "settings/SettingsKeys.h"
