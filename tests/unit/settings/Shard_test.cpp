@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Shard=i/N: the value's forms, the hash, and which hosts a shard takes from
 // small lists with [Parents].
+#include "alerts/HostDependencies.h"
 #include "settings/Shard.h"
 
 #include <gtest/gtest.h>
