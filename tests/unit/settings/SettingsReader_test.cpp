@@ -39,10 +39,13 @@ protected:
 };
 
 TEST_F(SettingsReader, ASoundFileGivesItsTypedValues) {
+    // Doubled path delimiters collapse; '/' is one only where the system
+    // says so.
+    const std::string sep(1, platform::PathDelimiter());
     const TSettingsReading reading = Read(
         "[Default]\nLogFilePath=logs\nInterval=2\nPingRetryTimes=0\nPingTimeout=-5\nLogDetail=Echoes\n"
         "FirstCycle=immediate\nParallel=8\nPingRate=-3\nOnHostError=continue\nLogKeepDays=$10\n"
-        "MetricsFile=m//k.prom\nHttpListen= 127.0.0.1:9187 \nHistoryFile=h.db\nHistoryCycleHours=0\n"
+        "MetricsFile=m" + sep + sep + "k.prom\nHttpListen= 127.0.0.1:9187 \nHistoryFile=h.db\nHistoryCycleHours=0\n"
         "HistoryDailyDays=400\nAlertMode=Change\nAlertRepeat=30\nAlertCommand= /bin/true \nShard=2/3\n"
         "PingCount=1\nPingSpacing=-1\nDegradedRtt=150\nDegradedLoss=5\nDownAfter=0\nUpAfter=3\n"
         "[MessageTo]\nops=root\n[Hosts]\nv4=10.0.0.1\nv6=fe80::1%eth0\nname=gw.example.org\nbad=10.0.0\n"
@@ -64,7 +67,7 @@ TEST_F(SettingsReader, ASoundFileGivesItsTypedValues) {
     EXPECT_EQ(s.PingRate, 0);
     EXPECT_TRUE(s.ContinueOnHostError);
     EXPECT_EQ(s.LogKeepDays, 16);
-    EXPECT_EQ(s.MetricsFile, "m/k.prom");
+    EXPECT_EQ(s.MetricsFile, "m" + sep + "k.prom");
     EXPECT_EQ(s.HttpListen, "127.0.0.1:9187");
     EXPECT_EQ(s.HistoryFile, "h.db");
     EXPECT_FALSE(s.HistoryCycleHours);
