@@ -57,8 +57,9 @@ def korvane_pid(svc):
     raise AssertionError("korvane is not running")
 
 
-def socket_drops(pid):
-    """Datagrams the kernel dropped on the program's raw sockets (full queue)."""
+def raw_socket_drops(pid, tables=("raw", "raw6")):
+    """The program's raw sockets of those tables now, as the datagrams the
+    kernel dropped on each (full queue); none once the program is gone."""
     inodes = set()
     for fd in Path(f"/proc/{pid}/fd").iterdir():
         try:
@@ -67,13 +68,19 @@ def socket_drops(pid):
             continue
         if target.startswith("socket:["):
             inodes.add(target[8:-1])
-    drops = 0
-    for table in ("raw", "raw6"):
-        for line in Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]:
-            fields = line.split()
-            if fields[9] in inodes:
-                drops += int(fields[-1])
+    drops = []
+    for table in tables:
+        try:
+            lines = Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]
+        except OSError:
+            return []
+        drops += [int(f[-1]) for f in map(str.split, lines) if f[9] in inodes]
     return drops
+
+
+def socket_drops(pid):
+    """Datagrams the kernel dropped on the program's raw sockets (full queue)."""
+    return sum(raw_socket_drops(pid))
 
 
 @pytest.fixture(scope="module")

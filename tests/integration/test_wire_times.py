@@ -25,7 +25,7 @@ import pytest
 from korvane_harness import KorvaneService, korvane_bin, run_korvane
 from korvane_log import START, texts, wait_for
 from netns import TestNet
-from test_concurrent_truth import NO_REPLY, korvane_pid, socket_drops
+from test_concurrent_truth import NO_REPLY, korvane_pid, raw_socket_drops, socket_drops
 from test_least_privilege import starter_of
 from test_metrics import host, wait_for_metrics
 
@@ -246,23 +246,6 @@ SHARES = 4  # for the 620 hosts below
 CUT = "Parallel: 65000 (2576 in flight: net.core.rmem_max 212992)"
 
 
-def raw_sockets(pid):
-    """The program's raw IPv4 sockets now, as their drop counts."""
-    inodes = set()
-    for fd in Path(f"/proc/{pid}/fd").iterdir():
-        try:
-            target = os.readlink(fd)
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    try:
-        lines = Path(f"/proc/{pid}/net/raw").read_text().splitlines()[1:]
-    except OSError:
-        return []
-    return [int(f[-1]) for f in map(str.split, lines) if f[9] in inodes]
-
-
 @pytest.mark.skipif(shutil.which("setpriv") is None, reason="no setpriv")
 def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, request):
     # As the package runs it: a user of its own with ambient CAP_NET_RAW only,
@@ -299,7 +282,7 @@ def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, re
     stop, held, sockets = threading.Event(), [], []
 
     def looked(current, pid):
-        sockets.append(raw_sockets(pid))
+        sockets.append(raw_socket_drops(pid, ("raw",)))
         return START in current and sum(x.startswith("Ping Error s") for x in current) >= 2 * 20
 
     try:
