@@ -108,6 +108,16 @@ TEST_F(ICMPReplyTest, FailureLineNamesTheConfiguredHostNotTheSender) {
     EXPECT_EQ(Judge(Record(56, TReplyKind::rkUnreachable, 3)), "Ping Error gw( gw.example ) No Reply or Packet Lost.");
 }
 
+// The client's event between two exchanges has no turn to judge.
+TEST_F(ICMPReplyTest, WritesNothingWithoutATurnInProgress) {
+    Service->FTurn = nullptr;
+    Service->FLogDetail = true;
+    EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
+    EXPECT_EQ(Judge(Record(72, TReplyKind::rkEcho, 0)), "");
+    Service->FLogDetail = false;
+    EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
+}
+
 TEST_F(ICMPReplyTest, WritesNothingOnceTheStopHasBegun) {
     Service->FStopping = true;
     Service->FLogDetail = true;
