@@ -97,13 +97,13 @@ void CarryOut(TKorvane& service, const std::vector<THostDependencies::TDecision>
 
 }  // namespace
 
-void TKorvane::AlertHostTurn() {
-    const auto host = FDependencies.Enabled() ? FDependencies.TurnHost(FHostName) : std::nullopt;
+void TKorvane::AlertHostTurn(const TPingTurn& turn) {
+    const auto host = FDependencies.Enabled() ? FDependencies.TurnHost(turn.Name) : std::nullopt;
     if (!host) {
-        AlertTurn(*this, FTurnHost, FHostName, ICMP->Host, !FPingFailed);
+        AlertTurn(*this, turn.Host, turn.Name, ICMP->Host, !turn.Failed);
         return;
     }
-    CarryOut(*this, FDependencies.TurnEnded(*host, !FPingFailed));
+    CarryOut(*this, FDependencies.TurnEnded(*host, !turn.Failed));
 }
 
 void TKorvane::AlertHeldTurns() {

@@ -8,7 +8,7 @@
 #include "alerts/AlertMessage.h"
 #include "service/Unit1.h"
 
-void TKorvane::SendAlerts() { SendAlerts(AlertText(FHostName, HostDisplayText(ICMP->Host))); }
+void TKorvane::SendAlerts(const TPingTurn& turn) { SendAlerts(AlertText(turn.Name, HostDisplayText(ICMP->Host))); }
 
 void TKorvane::SendAlerts(std::string_view text) {
     if (!FMessageTo) return;  // the lists exist from the start handler to the stop

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // RunConcurrentCycle: the cycle with Parallel above 1. The exchanges run side
 // by side (ConcurrentCycle.h); each host's turn is then judged, in list
-// order, by the code the sequential cycle runs: BeginHostTurn, ICMPReply for
+// order, by the code the sequential cycle runs: BeginHostTurn, JudgeReply for
 // each exchange, EndHostTurn, and an exchange's exception raised where the
 // sequential cycle's Ping would have raised it.
 #include "platform/Exception.h"
@@ -13,8 +13,10 @@
 bool TKorvane::RunConcurrentCycle() {
     TConcurrentCycle::THandlers handlers;
     handlers.Answers = &TKorvane::AnswersHost;
-    handlers.BeginTurn = [this](std::size_t host) { BeginHostTurn(host); };
-    handlers.Exchange = [this](TExchangeOutcome& outcome) {
+    // The turns are judged one after the other: one turn at a time.
+    TPingTurn turn;
+    handlers.BeginTurn = [this, &turn](std::size_t host) { turn = BeginHostTurn(host); };
+    handlers.Exchange = [this, &turn](TExchangeOutcome& outcome) {
         // The numbers the sequential client would have given the exchanges:
         // one per exchange, in list order, counted across cycles.
         const std::uint16_t sequence = FLoggedSequence++;
@@ -23,7 +25,7 @@ bool TKorvane::RunConcurrentCycle() {
             try {
                 std::rethrow_exception(outcome.Error);
             } catch (const Exception& error) {
-                HostFailed(error.Message());
+                HostFailed(turn, error.Message());
             }
             return;
         }
@@ -34,11 +36,9 @@ bool TKorvane::RunConcurrentCycle() {
             reply.Sequence = sequence;
         }
         // The round trip the cycle measured, from the system's stamps.
-        FExchangeRoundTripUs = outcome.RoundTripUs;
-        ICMPReply(ICMP, reply);
-        FExchangeRoundTripUs.reset();
+        JudgeReply(turn, reply, outcome.RoundTripUs);
     };
-    handlers.EndTurn = [this] { EndHostTurn(); };
+    handlers.EndTurn = [this, &turn] { EndHostTurn(turn); };
 
     const TConcurrentSettings settings{FParallel,      FPingRate,  FPingTimeout,        FPingRetryTimes,
                                        FPingCount,     FPingSpacing, FContinueOnHostError};

@@ -12,36 +12,37 @@
 #include <chrono>
 #include <mutex>
 
-bool TKorvane::RunEchoSeries() {
-    FEchoes.reserve(static_cast<std::size_t>(FPingCount));
+bool TKorvane::RunEchoSeries(TPingTurn& turn) {
+    turn.Echoes.reserve(static_cast<std::size_t>(FPingCount));
     for (std::int32_t echo = 0; echo < FPingCount; ++echo) {
         if (echo > 0) {
             const auto due = ICMP->SentAt() + std::chrono::milliseconds(FPingSpacing);
             std::unique_lock lock(FCycleMutex);
             if (FStopWake.wait_until(lock, due, [this] { return FStopping.load(); })) return false;
         }
-        const bool completed = PingTurnHost();
+        const bool completed = PingTurnHost(turn);
         if (FStopping) return false;
         if (!completed) break;
     }
     return true;
 }
 
-void TKorvane::EndEchoSeries() {
-    const TEchoStatistics statistics = EchoStatistics(FEchoes);
-    FPingFailed = statistics.Received == 0;
+void TKorvane::EndEchoSeries(TPingTurn& turn) {
+    const TEchoStatistics statistics = EchoStatistics(turn.Echoes);
+    turn.Failed = statistics.Received == 0;
     const std::string host = HostDisplayText(ICMP->Host);
-    if (FPingFailed) {
-        const std::string failure = "Ping Error " + FHostName + "(" + host + ") No Reply or Packet Lost.";
+    if (turn.Failed) {
+        const std::string failure = "Ping Error " + turn.Name + "(" + host + ") No Reply or Packet Lost.";
         if (FLogEchoes) {
-            for (std::int32_t i = 0; i < FHeldFailures; ++i) WriteLog(failure);
-        } else if (FHeldFailures > 0) {
-            WriteLog(failure + " (" + std::to_string(FHeldFailures) + " of " + std::to_string(FEchoes.size()) + ")");
+            for (std::int32_t i = 0; i < turn.HeldFailures; ++i) WriteLog(failure);
+        } else if (turn.HeldFailures > 0) {
+            WriteLog(failure + " (" + std::to_string(turn.HeldFailures) + " of " + std::to_string(turn.Echoes.size()) +
+                     ")");
         }
     }
-    WriteLog(SummaryLine(FHostName, host, statistics));
-    if (FTurnHost < FHostStatistics.size()) FHostStatistics[FTurnHost] = statistics;
-    FMetrics.Quality(statistics, HostDegraded(FTurnHost));
+    WriteLog(SummaryLine(turn.Name, host, statistics));
+    if (turn.Host < FHostStatistics.size()) FHostStatistics[turn.Host] = statistics;
+    FMetrics.Quality(statistics, HostDegraded(turn.Host));
 }
 
 bool TKorvane::HostDegraded(std::size_t host) const {

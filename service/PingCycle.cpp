@@ -58,19 +58,19 @@ void TKorvane::Timer1Timer(TObject*) {
             if (!RunConcurrentCycle()) return;
         } else {
             for (std::size_t i = 0; i < FHosts->Count(); ++i) {
-                BeginHostTurn(i);
+                TPingTurn turn = BeginHostTurn(i);
                 if (QualityEnabled()) {
-                    if (!RunEchoSeries()) return;
-                    EndHostTurn();
+                    if (!RunEchoSeries(turn)) return;
+                    EndHostTurn(turn);
                     continue;
                 }
                 for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
-                    const bool completed = PingTurnHost();
+                    const bool completed = PingTurnHost(turn);
                     // A stop cancelled the wait: the exchange says nothing about the host.
                     if (FStopping) return;
-                    if (!completed || !FPingFailed) break;
+                    if (!completed || !turn.Failed) break;
                 }
-                EndHostTurn();
+                EndHostTurn(turn);
             }
         }
     } catch (...) {
@@ -87,29 +87,28 @@ void TKorvane::Timer1Timer(TObject*) {
     }
 }
 
-void TKorvane::BeginHostTurn(std::size_t host) {
-    FHostName = (*FHosts)[host].name;
+TPingTurn TKorvane::BeginHostTurn(std::size_t host) {
+    TPingTurn turn;
+    turn.Host = host;
+    turn.Name = (*FHosts)[host].name;
     // The entry's own value: the names are unique without regard to case, so
     // a look-up by name (a scan of the list per host) could find no other.
     ICMP->Host = (*FHosts)[host].value;
-    FPingFailed = false;
-    FTurnHost = host;
-    FEchoes.clear();
-    FHeldFailures = 0;
     FMetrics.BeginTurn(host);
     FStatusFeed.BeginTurn(host);
+    return turn;
 }
 
-void TKorvane::EndHostTurn() {
-    if (QualityEnabled()) EndEchoSeries();
-    FMetrics.EndTurn(!FPingFailed);
+void TKorvane::EndHostTurn(TPingTurn& turn) {
+    if (QualityEnabled()) EndEchoSeries(turn);
+    FMetrics.EndTurn(!turn.Failed);
     if (QualityEnabled()) {
-        FStatusFeed.EndSeries(!FPingFailed, HostDegraded(FTurnHost), FEchoes,
-                              FTurnHost < FHostThresholds.size() ? FHostThresholds[FTurnHost] : TThresholds{});
+        FStatusFeed.EndSeries(!turn.Failed, HostDegraded(turn.Host), turn.Echoes,
+                              turn.Host < FHostThresholds.size() ? FHostThresholds[turn.Host] : TThresholds{});
     } else {
-        FStatusFeed.EndTurn(!FPingFailed);
+        FStatusFeed.EndTurn(!turn.Failed);
     }
-    AlertHostTurn();
+    AlertHostTurn(turn);
 }
 
 bool TKorvane::AnswersHost(const TReplyStatus& AReplyStatus) {
@@ -118,15 +117,20 @@ bool TKorvane::AnswersHost(const TReplyStatus& AReplyStatus) {
 }
 
 void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
+    if (FTurn) JudgeReply(*FTurn, AReplyStatus);
+}
+
+void TKorvane::JudgeReply(TPingTurn& turn, const TReplyStatus& AReplyStatus,
+                          std::optional<std::int64_t> exchangeRoundTripUs) {
     if (FStopping) return;
     const char* sep = AReplyStatus.RoundTripMs != 0 ? "=" : "<1";
     // Only this exchange's echo reply answers the host; an unreachable or
     // time-exceeded message from a router never makes a dead host look alive.
     if (AnswersHost(AReplyStatus)) {
-        FPingFailed = false;
+        turn.Failed = false;
         // The concurrent cycle's round trip is the system's own, to the
         // microsecond; the log line shows it in whole milliseconds.
-        const std::optional<std::int64_t> measuredUs = FExchangeRoundTripUs ? FExchangeRoundTripUs : ICMP->RoundTripUs();
+        const std::optional<std::int64_t> measuredUs = exchangeRoundTripUs ? exchangeRoundTripUs : ICMP->RoundTripUs();
         const double roundTripMs = measuredUs ? static_cast<double>(*measuredUs) / 1000.0
                                               : static_cast<double>(AReplyStatus.RoundTripMs);
         FMetrics.Exchange(true, roundTripMs);
@@ -137,13 +141,13 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
                                      : std::chrono::duration_cast<std::chrono::microseconds>(
                                            std::chrono::steady_clock::now() - ICMP->SentAt())
                                            .count();
-            FEchoes.emplace_back(roundTripUs);
+            turn.Echoes.emplace_back(roundTripUs);
             FMetrics.Echo(roundTripUs);
         }
         if (FLogDetail) {
             std::string& line = FReplyText;
             line.clear();
-            line.append(FHostName).append("(").append(AReplyStatus.SourceAddress).append("): bytes=");
+            line.append(turn.Name).append("(").append(AReplyStatus.SourceAddress).append("): bytes=");
             AppendDecimal(line, AReplyStatus.ReceivedBytes);
             line.append(" time").append(sep);
             AppendDecimal(line, AReplyStatus.RoundTripMs);
@@ -158,13 +162,13 @@ void TKorvane::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     FMetrics.Exchange(false, 0);
     FStatusFeed.Exchange(false, 0);
     if (QualityEnabled()) {
-        FEchoes.emplace_back(std::nullopt);
+        turn.Echoes.emplace_back(std::nullopt);
         FMetrics.Echo(std::nullopt);
         // Judged at the end of the series: a host that answered any echo is
         // not silent, and its losses show in the summary line.
-        ++FHeldFailures;
+        ++turn.HeldFailures;
         return;
     }
-    FPingFailed = true;
-    WriteLog("Ping Error " + FHostName + "(" + HostDisplayText(ICMP->Host) + ") No Reply or Packet Lost.");
+    turn.Failed = true;
+    WriteLog("Ping Error " + turn.Name + "(" + HostDisplayText(ICMP->Host) + ") No Reply or Packet Lost.");
 }

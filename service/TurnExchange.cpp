@@ -10,13 +10,30 @@
 #include <exception>
 #include <mutex>
 
-bool TKorvane::PingTurnHost() {
+namespace {
+
+// The turn that ICMPReply judges, while the client runs its exchange.
+class TTurnInProgress {
+public:
+    TTurnInProgress(TPingTurn*& slot, TPingTurn& turn) : FSlot(slot) { FSlot = &turn; }
+    TTurnInProgress(const TTurnInProgress&) = delete;
+    TTurnInProgress& operator=(const TTurnInProgress&) = delete;
+    ~TTurnInProgress() { FSlot = nullptr; }
+
+private:
+    TPingTurn*& FSlot;
+};
+
+}  // namespace
+
+bool TKorvane::PingTurnHost(TPingTurn& turn) {
+    const TTurnInProgress inProgress(FTurn, turn);
     if (!FContinueOnHostError) return ExchangeWithTurnHost();
     try {
         return ExchangeWithTurnHost();
     } catch (const EIdSocketError& error) {
         if (FStopping) return false;
-        HostFailed(error.Message());
+        HostFailed(turn, error.Message());
         return false;
     }
 }
@@ -54,17 +71,17 @@ bool TKorvane::ExchangeWithTurnHost() {
     return true;
 }
 
-void TKorvane::HostFailed(std::string_view message) {
-    FPingFailed = true;
+void TKorvane::HostFailed(TPingTurn& turn, std::string_view message) {
+    turn.Failed = true;
     FMetrics.Exchange(false, 0);
     FStatusFeed.Exchange(false, 0);
     if (QualityEnabled()) {
-        FEchoes.emplace_back(std::nullopt);
+        turn.Echoes.emplace_back(std::nullopt);
         FMetrics.Echo(std::nullopt);
     }
     // The failure line's opening, then the error's own text: the line says
     // which host, and reads as the error always read.
-    std::string line = "Ping Error " + FHostName + "(" + HostDisplayText(ICMP->Host) + ") ";
+    std::string line = "Ping Error " + turn.Name + "(" + HostDisplayText(ICMP->Host) + ") ";
     line.append(message);
     WriteLog(line);
 }

@@ -22,6 +22,7 @@
 #include "settings/NameValueList.h"
 #include "settings/Settings.h"
 #include "settings/Shard.h"
+#include "service/PingTurn.h"
 #include "service/StatusFeed.h"
 
 #include <atomic>
@@ -55,34 +56,39 @@ public:
 
     // A host's turn in the cycle, shared by the sequential and the concurrent
     // cycle: its beginning, and its end (metrics, alerts) once its exchanges
-    // have been judged in ICMPReply.
-    void BeginHostTurn(std::size_t host);
-    void EndHostTurn();
+    // have been judged in JudgeReply.
+    TPingTurn BeginHostTurn(std::size_t host);
+    void EndHostTurn(TPingTurn& turn);
     // Whether a reply answers the host: only an echo reply of full size.
     static bool AnswersHost(const TReplyStatus& AReplyStatus);
-    // One exchange with the host in turn. With OnHostError=Continue a socket
+    // The verdict on one exchange of the turn. exchangeRoundTripUs: the
+    // round trip when the cycle measured it itself (the concurrent cycle);
+    // otherwise it is taken from the client's send time.
+    void JudgeReply(TPingTurn& turn, const TReplyStatus& AReplyStatus,
+                    std::optional<std::int64_t> exchangeRoundTripUs = std::nullopt);
+    // One exchange with the turn's host. With OnHostError=Continue a socket
     // error of the exchange (its look-up, its send) is judged by HostFailed
     // and false returned: the host's turn ends there, the cycle goes on.
     // Otherwise what the exchange raises passes through.
-    bool PingTurnHost();
+    bool PingTurnHost(TPingTurn& turn);
     // The exchange itself, by the host's family. A name is looked up on a
     // thread of its own, which the stop does not wait for: false when the
     // stop came first.
     bool ExchangeWithTurnHost();
-    // The host in turn failed with message: logged naming the host, counted
+    // The turn's host failed with message: logged naming the host, counted
     // as an unanswered exchange, so that its turn's end alerts for it.
-    void HostFailed(std::string_view message);
+    void HostFailed(TPingTurn& turn, std::string_view message);
     // The concurrent cycle (Parallel above 1): every host's turn, in list
     // order, judged as the sequential cycle judges it. False when the stop
     // cut it short.
     bool RunConcurrentCycle();
-    // PingCount: the host in turn's echo requests, PingSpacing apart. False
-    // when the stop cut them short.
-    bool RunEchoSeries();
-    // PingCount: the end of the host in turn's echoes in the log (the
-    // failure lines held back when none was answered, the summary line)
-    // and in the metrics.
-    void EndEchoSeries();
+    // PingCount: the turn's echo requests, PingSpacing apart. False when the
+    // stop cut them short.
+    bool RunEchoSeries(TPingTurn& turn);
+    // PingCount: the end of the turn's echoes in the log (the failure lines
+    // held back when none was answered, the summary line) and in the
+    // metrics.
+    void EndEchoSeries(TPingTurn& turn);
     // Whether the host at that index is degraded by its last statistics.
     bool HostDegraded(std::size_t host) const;
 
@@ -110,10 +116,11 @@ public:
     void RemoveExpiredLogs(const platform::TLocalDateTime& today);
 
     // Alerts.
-    void SendAlerts();
+    // The plain alert for the turn's host, to every recipient.
+    void SendAlerts(const TPingTurn& turn);
     void SendAlerts(std::string_view text);
-    // The alerts, if any, that the completed turn of the host in turn calls for.
-    void AlertHostTurn();
+    // The alerts, if any, that the completed turn calls for.
+    void AlertHostTurn(const TPingTurn& turn);
     // The end of a cycle for the alerts: what [Parents] still held is sent.
     void AlertHeldTurns();
     std::uint32_t SendNetMessage(std::string_view recipient, std::string_view message);
@@ -139,7 +146,9 @@ public:
     std::unique_ptr<TNameValueList> FMessageTo;
     std::int32_t FPingTimeout = 0;
     std::int32_t FPingRetryTimes = 0;
-    std::string FHostName;
+    // The turn whose exchange the client is running: the reply event
+    // (ICMPReply) carries none of its own. Null between exchanges.
+    TPingTurn* FTurn = nullptr;
     // The text of the last reply line: kept so that its room is reused by
     // the next one instead of allocated per reply (PingCycle.cpp).
     std::string FReplyText;
@@ -154,7 +163,6 @@ public:
     };
     std::optional<TLogStamp> FLogStamp;
     std::mutex FLogStampMutex;
-    bool FPingFailed = false;
     TAlertState FAlertState;
     TAlertCommand FAlertCommand;
     THostDependencies FDependencies;
@@ -187,16 +195,9 @@ public:
     TStatusFeed FStatusFeed;
 
     // Link quality (PingCount above 1; 0: one exchange and its retries, as
-    // always). The echoes of the host in turn: each one's round trip in
-    // microseconds, or nothing for a lost one; the failures not logged yet.
+    // always).
     std::int32_t FPingCount = 0;
     std::int32_t FPingSpacing = 1000;
-    std::vector<std::optional<std::int64_t>> FEchoes;
-    std::int32_t FHeldFailures = 0;
-    // The round trip of the exchange being judged when its cycle measured
-    // it; otherwise ICMPReply measures it from the client's send time.
-    std::optional<std::int64_t> FExchangeRoundTripUs;
-    std::size_t FTurnHost = 0;
     std::vector<TEchoStatistics> FHostStatistics;  // per host, its last cycle's
     TThresholds FDefaultThresholds;                // DegradedRtt, DegradedLoss
     std::vector<TThresholds> FHostThresholds;      // per host: [Thresholds] over the defaults

@@ -40,7 +40,7 @@ protected:
         service.FLogDir = logDir.string() + "/";
         service.OpenLog();
         service.FMessageTo = std::make_unique<TNameValueList>();
-        service.FHostName = "gw";
+        turn.Name = "gw";
         service.ICMP->Host = "10.0.0.1";
     }
 
@@ -63,6 +63,7 @@ protected:
 
     Sandbox sandbox;
     TKorvane service{nullptr};
+    TPingTurn turn;  // the host whose plain alert SendAlerts sends
     fs::path logDir;
 };
 
@@ -100,7 +101,7 @@ TEST_F(Delivery, ThreeRecipientsTheSecondUnknown) {
     Terminal& carol = sandbox.Login("carol");
     Terminal& bob = sandbox.Login("bob");
     Recipients({{"first", "alice"}, {"second", "nobody"}, {"third", "carol"}});
-    service.SendAlerts();
+    service.SendAlerts(turn);
     EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
     EXPECT_TRUE(Arrived(carol, "Ping Error gw(10.0.0.1)"));
     EXPECT_EQ(bob.Received(), "");
@@ -110,14 +111,14 @@ TEST_F(Delivery, ThreeRecipientsTheSecondUnknown) {
 TEST_F(Delivery, ARecipientIsSentToAndLoggedWithoutTheBlanksAroundIt) {
     Terminal& alice = sandbox.Login("alice");
     Recipients({{"ops", " \talice \r\n"}, {"desk", "\x01 nobody\t"}});
-    service.SendAlerts();
+    service.SendAlerts(turn);
     EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
     EXPECT_EQ(Log(), LogLine("Error SendMessage. nobody Not Found or Messenger service Not execute. Result:2273"));
 }
 
 TEST_F(Delivery, AnEmptyListSendsAndWritesNothing) {
     Terminal& alice = sandbox.Login("alice");
-    service.SendAlerts();
+    service.SendAlerts(turn);
     EXPECT_EQ(alice.Received(300), "");
     EXPECT_EQ(Log(), "");
 }
@@ -130,7 +131,7 @@ TEST_F(Delivery, EachFailedSendIsOneLogLine) {
     sandbox.Login("frank").FillOutput();
     Terminal& carol = sandbox.Login("carol");
     Recipients({{"a", "alice"}, {"d", "dave"}, {"blank", " \t "}, {"n", "nobody"}, {"f", "frank"}, {"c", "carol"}});
-    service.SendAlerts();
+    service.SendAlerts(turn);
     EXPECT_TRUE(Arrived(alice, "Ping Error gw(10.0.0.1)"));
     EXPECT_TRUE(Arrived(carol, "Ping Error gw(10.0.0.1)"));
     EXPECT_EQ(Log(),
@@ -145,13 +146,13 @@ TEST_F(Delivery, TheTerminalShowsAtMost63Characters) {
     Recipients({{"ops", "alice"}});
     const std::string fits = "Ping Error " + std::string(40, 'h') + "(10.0.0.100)";  // 63
     ASSERT_EQ(fits.size(), 63u);
-    service.FHostName = std::string(40, 'h');
+    turn.Name = std::string(40, 'h');
     service.ICMP->Host = "10.0.0.100";
-    service.SendAlerts();
+    service.SendAlerts(turn);
     EXPECT_TRUE(Arrived(alice, fits));
 
     service.ICMP->Host = "10.0.0.100.example";
-    service.SendAlerts();
+    service.SendAlerts(turn);
     EXPECT_TRUE(Arrived(alice, fits.substr(0, 62) + "."));
     EXPECT_EQ(Log(), "");
 }

@@ -60,12 +60,14 @@ protected:
     // reached hosts beyond the count are kept from their turn by an error.
     void Cycle(std::vector<bool> answered, std::size_t reached = 3) {
         for (std::size_t i = 0; i < reached; ++i) {
-            service.FHostName = (*service.FHosts)[i].name;
+            TPingTurn turn;
+            turn.Host = i;
+            turn.Name = (*service.FHosts)[i].name;
+            turn.Failed = !answered[i];
             service.ICMP->Host = (*service.FHosts)[i].value;
-            service.FPingFailed = !answered[i];
             service.FMetrics.BeginTurn(i);
             service.FMetrics.EndTurn(answered[i]);
-            service.AlertHostTurn();
+            service.AlertHostTurn(turn);
         }
         if (reached < answered.size()) service.AlertHeldTurns();
     }

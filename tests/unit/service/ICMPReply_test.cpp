@@ -31,7 +31,8 @@ protected:
         Service->FHosts = std::make_unique<TNameValueList>();
         Service->FMessageTo = std::make_unique<TNameValueList>();
         Service->OpenLog();
-        Service->FHostName = "gw";
+        Turn.Name = "gw";
+        Service->FTurn = &Turn;
         Service->ICMP->Host = "10.0.0.1";
     }
     void TearDown() override {
@@ -43,7 +44,7 @@ protected:
 
     // What one call of the handler wrote, without the stamp and line end.
     std::string Judge(const TReplyStatus& status) {
-        Service->FPingFailed = !Service->FPingFailed;  // the verdict must come from the record
+        Turn.Failed = !Turn.Failed;  // the verdict must come from the record
         std::ifstream in(Dir / "Korvane20240131.LOG", std::ios::binary);
         const std::string before{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         Service->ICMPReply(Service->ICMP, status);
@@ -58,6 +59,7 @@ protected:
     }
 
     fs::path Dir;
+    TPingTurn Turn;
     std::unique_ptr<TKorvane> Service;
 };
 
@@ -94,16 +96,26 @@ TEST_F(ICMPReplyTest, OnlyAWholeEchoReplyAnswersTheHost) {
     for (const Case& c : cases) {
         Service->FLogDetail = true;
         EXPECT_EQ(Judge(c.status), c.line) << c.line;
-        EXPECT_EQ(Service->FPingFailed, !c.answered) << c.line;
+        EXPECT_EQ(Turn.Failed, !c.answered) << c.line;
         Service->FLogDetail = false;
         EXPECT_EQ(Judge(c.status), c.answered ? "" : failure) << c.line;
-        EXPECT_EQ(Service->FPingFailed, !c.answered) << c.line;
+        EXPECT_EQ(Turn.Failed, !c.answered) << c.line;
     }
 }
 
 TEST_F(ICMPReplyTest, FailureLineNamesTheConfiguredHostNotTheSender) {
     Service->ICMP->Host = " gw.example ";
     EXPECT_EQ(Judge(Record(56, TReplyKind::rkUnreachable, 3)), "Ping Error gw( gw.example ) No Reply or Packet Lost.");
+}
+
+// The client's event between two exchanges has no turn to judge.
+TEST_F(ICMPReplyTest, WritesNothingWithoutATurnInProgress) {
+    Service->FTurn = nullptr;
+    Service->FLogDetail = true;
+    EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
+    EXPECT_EQ(Judge(Record(72, TReplyKind::rkEcho, 0)), "");
+    Service->FLogDetail = false;
+    EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
 }
 
 TEST_F(ICMPReplyTest, WritesNothingOnceTheStopHasBegun) {
