@@ -87,7 +87,7 @@ TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count
     TServiceRun run;
     {
         TKorvane service(nullptr);
-        service.FLogDir = dir.string() + "/";
+        service.FActivityLog.Configure(false, dir.string() + "/", 0);
         service.FPingTimeout = 1000;
         service.FPingRetryTimes = 1;
         service.FPingCount = count;
@@ -98,14 +98,14 @@ TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count
         for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
         service.FHostStatistics.assign(hosts.size(), TEchoStatistics{});
         service.FHostThresholds.assign(hosts.size(), TThresholds{});
-        service.OpenLog();
+        service.FActivityLog.Open();
         const double cpu = SelfCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         service.Timer1Timer(nullptr);
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         run.CpuSeconds = SelfCpuSeconds() - cpu;
         run.Seconds = spent.count();
-        service.CloseLog();
+        service.FActivityLog.Close();
         run.Statistics = service.FHostStatistics;
     }
     std::filesystem::remove_all(dir);

@@ -38,7 +38,7 @@ struct TCycleResult {
 inline TCycleResult RunServiceCycle(const std::vector<std::string>& hosts, const TCycleSettings& settings,
                                     const std::filesystem::path& logDir) {
     TKorvane service(nullptr);
-    service.FLogDir = logDir.string() + "/";
+    service.FActivityLog.Configure(false, logDir.string() + "/", 0);
     service.FLogDetail = settings.LogDetail;
     service.FPingRetryTimes = settings.PingRetryTimes;
     service.FPingTimeout = settings.PingTimeout;
@@ -48,11 +48,11 @@ inline TCycleResult RunServiceCycle(const std::vector<std::string>& hosts, const
         service.FHosts->SetValue(std::string("h").append(std::to_string(i)), hosts[i]);
     }
     if (settings.Prepare) settings.Prepare(service);
-    service.OpenLog();
+    service.FActivityLog.Open();
     const auto start = std::chrono::steady_clock::now();
     service.Timer1Timer(nullptr);
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    service.CloseLog();
+    service.FActivityLog.Close();
 
     TCycleResult result;
     result.Exchanges = hosts.size();

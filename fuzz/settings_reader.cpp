@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream file("Korvane.ini", std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    k.FNoLog = false;
-    k.FLogDir.clear();
+    k.FActivityLog.Configure(false, "", 0);
     k.FHosts = std::make_unique<TNameValueList>();
     k.FMessageTo = std::make_unique<TNameValueList>();
     k.LoadSettings();
     CheckList(*k.FHosts);
     CheckList(*k.FMessageTo);
     if (k.FPingRetryTimes < 1) std::abort();
-    if (!k.FNoLog && (k.FLogDir.empty() || k.FLogDir.back() != platform::PathDelimiter())) std::abort();
+    const std::string logDir = k.FActivityLog.Dir();
+    if (!k.FActivityLog.NoLog() && (logDir.empty() || logDir.back() != platform::PathDelimiter())) std::abort();
     return 0;
 }

@@ -28,7 +28,7 @@ void Terminate(TKorvane& service) {
     service.FStatusFeed.Stop();
     service.FAlertCommand.Finish();
     service.WriteLog("========== Service-Execute Terminated.");
-    if (!service.FNoLog) service.CloseLog();
+    service.FActivityLog.Close();
     service.FHosts.reset();
     service.FMessageTo.reset();
 }
@@ -37,7 +37,6 @@ void Terminate(TKorvane& service) {
 
 void TKorvane::ServiceStart(TService*, bool&) {
     Timer1->SetEnabled(false);
-    FNoLog = false;
     FHosts = std::make_unique<TNameValueList>();
     FMessageTo = std::make_unique<TNameValueList>();
     // Before anything read from the settings is used: with privileges, what
@@ -47,12 +46,12 @@ void TKorvane::ServiceStart(TService*, bool&) {
     // A port that cannot be had fails the start, as a bad setting does,
     // rather than leaving a service that runs without its pages.
     FStatusFeed.Listen(FHttpListen, FHttpHosts);
-    if (!FNoLog) OpenLog();
+    FActivityLog.Open();
 }
 
 void TKorvane::ServiceExecute(TService*) {
     LogSettings();
-    RemoveExpiredLogs(platform::LocalNow());
+    FActivityLog.RemoveExpired(platform::LocalNow());
     {
         std::vector<std::string> labels, addresses;
         // Only the pages and the history take them.

@@ -26,12 +26,10 @@ namespace {
 
 // The start opens the day's log where the settings say, and fails where it
 // cannot: a reload that moves the log tries the new place first. The log
-// written now is open already: only another place is tried. The path is
-// the one the activity log opens (at most 259 characters).
-std::optional<std::string> RefusedLogPlace(const TSettings& settings, const TKorvane& running) {
-    if (settings.Log.NoLog || (!running.FNoLog && settings.Log.Dir == running.FLogDir)) return std::nullopt;
-    const std::string path =
-        (settings.Log.Dir + "Korvane" + platform::FormatYyyymmdd(platform::LocalNow()) + ".LOG").substr(0, 259);
+// written now is open already: only another place is tried.
+std::optional<std::string> RefusedLogPlace(const TSettings& settings, const activitylog::TActivityLog& running) {
+    if (settings.Log.NoLog || (!running.NoLog() && settings.Log.Dir == running.Dir())) return std::nullopt;
+    const std::string path = activitylog::DayLogPath(settings.Log.Dir, platform::LocalNow());
     try {
         TLogFile trial;
         trial.Open(path);
@@ -80,7 +78,7 @@ void TKorvane::ReloadSettings() {
         const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
         const TSettingsReading reading = ReadSettings(path, dir);
         std::optional<std::string> problem = reading.RefusedProblem;
-        if (!problem) problem = RefusedLogPlace(reading.Settings, *this);
+        if (!problem) problem = RefusedLogPlace(reading.Settings, FActivityLog);
         if (problem) {
             refused = "Settings not reloaded: " + *problem;
             LogMessage(refused);
@@ -91,14 +89,11 @@ void TKorvane::ReloadSettings() {
         std::unique_ptr<TNameValueList> hostsBefore = std::move(FHosts);
         const TAlertState alertsBefore = FAlertState;
         const auto streaksBefore = std::move(FStreaks);
-        const bool noLogBefore = FNoLog;
-        const std::string logDirBefore = FLogDir;
         // Where the pages listen and the history is kept are the start's.
         const std::string listenBefore = FHttpListen;
         const std::string httpHostsBefore = FHttpHosts;
         const THistorySettings historyBefore = FHistorySettings;
 
-        FNoLog = false;
         FHosts = std::make_unique<TNameValueList>();
         FMessageTo = std::make_unique<TNameValueList>();
         ApplySettings(reading.Settings);
@@ -133,16 +128,12 @@ void TKorvane::ReloadSettings() {
             FStatusFeed.Reload(labels, addresses, before, FMetrics.State());
         }
 
-        // Another log directory, or logging switched on or off: the next
-        // line opens the day's file where the settings now say.
-        if (FNoLog != noLogBefore || FLogDir != logDirBefore) {
-            if (!noLogBefore) FLogFile.Close();
-            FLogDate.clear();
-            FLogFileName.clear();
-        }
+        // Another log directory, or logging switched on or off: this line
+        // closes the file written until now and opens the day's file where
+        // the settings now say (TActivityLog::Configure).
         WriteLog("---------- Settings reloaded.");
         LogSettings();
-        RemoveExpiredLogs(platform::LocalNow());
+        FActivityLog.RemoveExpired(platform::LocalNow());
     } catch (const std::exception& e) {
         // The service goes on with what the reload got to; the log may be
         // what failed, so the event log carries it.

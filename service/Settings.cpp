@@ -36,8 +36,7 @@ void TKorvane::LoadSettings() {
 
 void TKorvane::ApplySettings(const TSettings& settings) {
     FShard = settings.Shard;
-    FNoLog = settings.Log.NoLog;
-    if (!FNoLog) FLogDir = settings.Log.Dir;
+    FActivityLog.Configure(settings.Log.NoLog, settings.Log.Dir, settings.LogKeepDays);
     Timer1->SetInterval(settings.IntervalMs);
     FPingRetryTimes = settings.PingRetryTimes;
     FPingTimeout = settings.PingTimeout;
@@ -47,7 +46,6 @@ void TKorvane::ApplySettings(const TSettings& settings) {
     FParallel = settings.Parallel;
     FPingRate = settings.PingRate;
     FContinueOnHostError = settings.ContinueOnHostError;
-    FLogKeepDays = settings.LogKeepDays;
     FMetricsFile = settings.MetricsFile;
     FHttpListen = settings.HttpListen;
     FHttpHosts = settings.HttpHosts;

@@ -3,12 +3,12 @@
 // TKorvane, the service object: its components, handlers and fields. Each
 // concern is implemented in a file of its own in service/: Unit1.cpp
 // (construction, control handler), Lifecycle.cpp (ServiceStart,
-// ServiceExecute), Settings.cpp (LoadSettings), ActivityLog.cpp (the log),
+// ServiceExecute), Settings.cpp (LoadSettings), ActivityLog.cpp (the banner),
 // PingCycle.cpp (Timer1Timer, ICMPReply), Alerts.cpp (SendAlerts,
 // SendNetMessage).
+#include "activitylog/ActivityLog.h"
 #include "icmp/IdIcmpClient.h"
 #include "platform/LocalTime.h"
-#include "platform/LogFile.h"
 #include "platform/Service.h"
 #include "platform/Timer.h"
 #include "platform/TrustedFile.h"
@@ -107,13 +107,10 @@ public:
     void RequestReload();
     void ReloadSettings();
 
-    // Activity log.
-    void OpenLog();
+    // Activity log: the settings as the banner at the start and after a
+    // reload, and the line every part of the service writes (FActivityLog).
     void LogSettings();
     void WriteLog(std::string_view text);
-    void CloseLog();
-    // LogKeepDays: removes the day logs older than that (ExpiredLogRemoval.cpp).
-    void RemoveExpiredLogs(const platform::TLocalDateTime& today);
 
     // Alerts.
     // The plain alert for the turn's host, to every recipient.
@@ -130,9 +127,7 @@ public:
     void BeginMaintenanceCycle();
 
     // Fields.
-    bool FNoLog = false;
-    std::string FLogDir;
-    std::string FLogFileName;
+    activitylog::TActivityLog FActivityLog;
     bool FLogDetail = false;
     // LogDetail=Echoes: with PingCount, a failure line for every lost echo
     // of a silent host instead of one line with the count.
@@ -140,8 +135,6 @@ public:
     // FirstCycle=Immediate: the first cycle runs at the start instead of
     // one interval after it.
     bool FFirstCycleImmediate = false;
-    TLogFile FLogFile;
-    std::int32_t FLogKeepDays = 0;  // 0: every day log is kept
     std::unique_ptr<TNameValueList> FHosts;
     std::unique_ptr<TNameValueList> FMessageTo;
     std::int32_t FPingTimeout = 0;
@@ -152,17 +145,6 @@ public:
     // The text of the last reply line: kept so that its room is reused by
     // the next one instead of allocated per reply (PingCycle.cpp).
     std::string FReplyText;
-    std::string FLogDate;
-    // The stamp of the second last logged, for the locale it was made in
-    // (ActivityLog.cpp). Both the service thread and the main loop write
-    // lines.
-    struct TLogStamp {
-        platform::TLocalDateTime Moment;
-        std::string Locale;
-        std::string Text;
-    };
-    std::optional<TLogStamp> FLogStamp;
-    std::mutex FLogStampMutex;
     TAlertState FAlertState;
     TAlertCommand FAlertCommand;
     THostDependencies FDependencies;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "activitylog/ActivityLog.h"
 #include "platform/ConsoleMode.h"
 #include "platform/Exception.h"
 #include "platform/LocalTime.h"
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::TLocalDateTime;
@@ -34,8 +37,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A service object with its lists, a log directory of its own and a clock
-// the test sets; stamps in the C locale's forms.
+// A log in a directory of its own with a clock the test sets; stamps in the
+// C locale's forms. The banner is the service object's: its tests make one.
 class ActivityLog : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,31 +47,37 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         Dir = pattern;
         platform::SetLocalClockForTesting([this] { return Now; });
-        Service = MakeService();
+        Log = MakeLog();
     }
     void TearDown() override {
-        Service.reset();
+        Log.reset();
         platform::SetLocalClockForTesting({});
         platform::SetConsoleMode(false);
         fs::remove_all(Dir);
     }
 
-    std::unique_ptr<TKorvane> MakeService() {
+    std::unique_ptr<activitylog::TActivityLog> MakeLog() const {
+        auto log = std::make_unique<activitylog::TActivityLog>();
+        log->Configure(false, Dir.string() + "/", 0);
+        return log;
+    }
+
+    std::unique_ptr<TKorvane> MakeService() const {
         auto service = std::make_unique<TKorvane>(nullptr);
-        service->FLogDir = Dir.string() + "/";
+        service->FActivityLog.Configure(false, Dir.string() + "/", 0);
         service->FHosts = std::make_unique<TNameValueList>();
         service->FMessageTo = std::make_unique<TNameValueList>();
         return service;
     }
 
-    std::string Log(const char* date) const { return ReadFile(Dir / ("Korvane" + std::string(date) + ".LOG")); }
+    std::string DayLog(const char* date) const { return ReadFile(Dir / ("Korvane" + std::string(date) + ".LOG")); }
     std::size_t FileCount() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()));
     }
 
     fs::path Dir;
     TLocalDateTime Now{2024, 1, 31, 10, 20, 30};
-    std::unique_ptr<TKorvane> Service;
+    std::unique_ptr<activitylog::TActivityLog> Log;
 };
 
 TEST_F(ActivityLog, FileNameAndStampFollowTheClock) {
@@ -85,13 +94,13 @@ TEST_F(ActivityLog, FileNameAndStampFollowTheClock) {
         {{2024, 2, 29, 12, 0, 0}, "Korvane20240229.LOG", "2024-02-29 12:00:00 a\r\n"},
         {{1999, 12, 31, 9, 5, 7}, "Korvane19991231.LOG", "1999-12-31 09:05:07 a\r\n"},
     };
-    Service->OpenLog();
+    Log->Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         Now = c.moment;
-        Service->WriteLog("a");
-        EXPECT_EQ(Service->FLogFileName, c.fileName);
-        EXPECT_EQ(Service->FLogDate, std::string(c.fileName).substr(7, 8));
+        Log->Write("a");
+        EXPECT_EQ(Log->FileName(), c.fileName);
+        EXPECT_EQ(Log->Date(), std::string(c.fileName).substr(7, 8));
         const std::string content = ReadFile(Dir / c.fileName);
         ASSERT_GE(content.size(), std::string(c.line).size());
         EXPECT_EQ(content.substr(content.size() - std::string(c.line).size()), c.line);
@@ -99,12 +108,13 @@ TEST_F(ActivityLog, FileNameAndStampFollowTheClock) {
 }
 
 TEST_F(ActivityLog, BannerIsWrittenExactly) {
-    Service->Timer1->SetInterval(300000);
-    Service->FPingRetryTimes = 3;
-    Service->FPingTimeout = 1000;
-    Service->FMessageTo->SetValue("1", "alice");
-    Service->FHosts->SetValue("router", "192.168.1.1");
-    Service->FHosts->SetValue("Loopback", "127.0.0.1");
+    const auto service = MakeService();
+    service->Timer1->SetInterval(300000);
+    service->FPingRetryTimes = 3;
+    service->FPingTimeout = 1000;
+    service->FMessageTo->SetValue("1", "alice");
+    service->FHosts->SetValue("router", "192.168.1.1");
+    service->FHosts->SetValue("Loopback", "127.0.0.1");
     const std::string common =
         "2024-01-31 10:20:30 Interval(msec) = 300000\r\n"
         "2024-01-31 10:20:30 LogDetail      = %\r\n"
@@ -128,67 +138,68 @@ TEST_F(ActivityLog, BannerIsWrittenExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         fs::remove(Dir / "Korvane20240131.LOG");
-        Service->FLogDetail = c.detail;
-        Service->OpenLog();
-        Service->LogSettings();
-        Service->CloseLog();
+        service->FLogDetail = c.detail;
+        service->FActivityLog.Open();
+        service->LogSettings();
+        service->FActivityLog.Close();
         std::string expected = common;
         expected.replace(expected.find('%'), 1, c.word);
         expected.replace(expected.find("%m"), 2, c.recipients);
         expected.replace(expected.find("%h"), 2, c.hosts);
-        EXPECT_EQ(Log("20240131"), expected);
+        EXPECT_EQ(DayLog("20240131"), expected);
     }
 }
 
 TEST_F(ActivityLog, StartAtLastSecondOfTheDayKeepsBannerInTheOldFile) {
+    const auto service = MakeService();
     Now = {2024, 1, 31, 23, 59, 59};
-    Service->OpenLog();
+    service->FActivityLog.Open();
     Now = {2024, 2, 1, 0, 0, 0};
-    Service->LogSettings();
+    service->LogSettings();
     Now = {2024, 2, 1, 0, 0, 1};
-    Service->WriteLog(kStart);
+    service->WriteLog(kStart);
 
-    const std::string old = Log("20240131");
+    const std::string old = DayLog("20240131");
     EXPECT_EQ(old.rfind("2024-02-01 Interval(msec) = 1000\r\n", 0), 0u) << old;
     EXPECT_EQ(old.find("2024-01-31"), std::string::npos);
     EXPECT_EQ(old.find(kStart), std::string::npos);
-    EXPECT_EQ(Log("20240201"), "2024-02-01 00:00:01 " + std::string(kStart) + "\r\n");
-    EXPECT_EQ(Service->FLogFileName, "Korvane20240201.LOG");
+    EXPECT_EQ(DayLog("20240201"), "2024-02-01 00:00:01 " + std::string(kStart) + "\r\n");
+    EXPECT_EQ(service->FActivityLog.FileName(), "Korvane20240201.LOG");
 }
 
 TEST_F(ActivityLog, ADateThatGoesBackSwitchesAndAppends) {
-    Service->OpenLog();
-    Service->WriteLog("one");
+    Log->Open();
+    Log->Write("one");
     Now = {2024, 2, 1, 8, 0, 0};
-    Service->WriteLog("two");
+    Log->Write("two");
     Now = {2024, 1, 31, 23, 0, 0};  // the clock is set back
-    Service->WriteLog("three");
+    Log->Write("three");
     Now = {2024, 2, 1, 9, 0, 0};
-    Service->WriteLog("four");
+    Log->Write("four");
 
-    EXPECT_EQ(Log("20240131"), "2024-01-31 10:20:30 one\r\n2024-01-31 23:00:00 three\r\n");
-    EXPECT_EQ(Log("20240201"), "2024-02-01 08:00:00 two\r\n2024-02-01 09:00:00 four\r\n");
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 one\r\n2024-01-31 23:00:00 three\r\n");
+    EXPECT_EQ(DayLog("20240201"), "2024-02-01 08:00:00 two\r\n2024-02-01 09:00:00 four\r\n");
 }
 
 TEST_F(ActivityLog, ADayWithoutLinesGetsNoFile) {
-    Service->OpenLog();
+    Log->Open();
     Now = {2024, 2, 2, 8, 0, 0};
-    Service->WriteLog("after a quiet day");
+    Log->Write("after a quiet day");
     EXPECT_FALSE(fs::exists(Dir / "Korvane20240201.LOG"));
     EXPECT_EQ(FileCount(), 2u);
 }
 
 TEST_F(ActivityLog, TextWithLineBreakContinuesWithoutStamp) {
-    Service->OpenLog();
-    Service->WriteLog("Socket Error # 10065\r\nNo route to host.");
-    EXPECT_EQ(Log("20240131"), "2024-01-31 10:20:30 Socket Error # 10065\r\nNo route to host.\r\n");
+    Log->Open();
+    Log->Write("Socket Error # 10065\r\nNo route to host.");
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 Socket Error # 10065\r\nNo route to host.\r\n");
 }
 
 TEST_F(ActivityLog, BytesAreWrittenAsGiven) {
-    Service->OpenLog();
+    Log->Open();
     const std::string text = "caf\xe9 \x01\xff";
-    Service->WriteLog(text);
-    EXPECT_EQ(Log("20240131"), "2024-01-31 10:20:30 " + text + "\r\n");
+    Log->Write(text);
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 " + text + "\r\n");
 }
 
 TEST_F(ActivityLog, EndOfFileMarkInTheLast128BytesIsCutOff) {
@@ -211,42 +222,43 @@ TEST_F(ActivityLog, EndOfFileMarkInTheLast128BytesIsCutOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(Dir / "Korvane20240131.LOG", c.before);
-        Service->OpenLog();
-        Service->WriteLog("next");
-        Service->CloseLog();
-        EXPECT_EQ(Log("20240131"), c.kept + "2024-01-31 10:20:30 next\r\n");
+        Log->Open();
+        Log->Write("next");
+        Log->Close();
+        EXPECT_EQ(DayLog("20240131"), c.kept + "2024-01-31 10:20:30 next\r\n");
     }
 }
 
 TEST_F(ActivityLog, SecondStartContinuesTheDaysFile) {
-    Service->OpenLog();
-    Service->WriteLog(kStart);
-    Service->WriteLog(kTerminated);
-    Service->CloseLog();
+    Log->Open();
+    Log->Write(kStart);
+    Log->Write(kTerminated);
+    Log->Close();
 
     Now.Second = 40;
-    auto second = MakeService();
-    second->OpenLog();
-    second->WriteLog(kStart);
-    second->CloseLog();
-    EXPECT_EQ(Log("20240131"), "2024-01-31 10:20:30 " + std::string(kStart) +
+    auto second = MakeLog();
+    second->Open();
+    second->Write(kStart);
+    second->Close();
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 " + std::string(kStart) +
                                    "\r\n2024-01-31 10:20:30 " + kTerminated +
                                    "\r\n2024-01-31 10:20:40 " + kStart + "\r\n");
 }
 
 TEST_F(ActivityLog, LinesAreInTheFileWhenWriteLogReturns) {
-    Service->OpenLog();
-    Service->WriteLog("first");
-    EXPECT_EQ(Log("20240131"), "2024-01-31 10:20:30 first\r\n");
+    Log->Open();
+    Log->Write("first");
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 first\r\n");
 }
 
 TEST_F(ActivityLog, NoLogTouchesNoFile) {
-    Service->FLogDir = (Dir / "missing").string() + "/";  // would fail to open
-    Service->FNoLog = true;
-    Service->OpenLog();
-    Service->LogSettings();
-    Service->WriteLog(kStart);
-    Service->CloseLog();
+    const auto service = MakeService();
+    service->FActivityLog.Configure(false, (Dir / "missing").string() + "/", 0);  // would fail to open
+    service->FActivityLog.Configure(true, "", 0);
+    service->FActivityLog.Open();
+    service->LogSettings();
+    service->WriteLog(kStart);
+    service->FActivityLog.Close();
     EXPECT_EQ(FileCount(), 0u);
 }
 
@@ -266,42 +278,42 @@ TEST_F(ActivityLog, ConsoleModeShowsEveryLineOnStdout) {
     for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
         SCOPED_TRACE(testing::Message() << "NOLOG " << c.noLog << " console " << c.console);
         auto service = MakeService();
-        service->FNoLog = c.noLog;
+        service->FActivityLog.Configure(c.noLog, Dir.string() + "/", 0);
         platform::SetConsoleMode(c.console);
         testing::internal::CaptureStdout();
-        service->OpenLog();
+        service->FActivityLog.Open();
         service->LogSettings();
         service->WriteLog(kStart);
-        service->CloseLog();
+        service->FActivityLog.Close();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console ? expected : "");
         fs::remove(Dir / "Korvane20240131.LOG");
     }
 }
 
 TEST_F(ActivityLog, MissingLogDirectoryFailsTheOpen) {
-    Service->FLogDir = (Dir / "missing").string() + "/";
+    Log->Configure(false, (Dir / "missing").string() + "/", 0);
     try {
-        Service->OpenLog();
+        Log->Open();
         FAIL() << "opened a log in a missing directory";
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.Message(), "File not found");
     }
-    EXPECT_FALSE(Service->FLogFile.IsOpen());
+    EXPECT_FALSE(Log->IsOpen());
     EXPECT_EQ(FileCount(), 0u);
 }
 
 TEST_F(ActivityLog, SecondWriterOnTheSameDirectoryIsRefused) {
-    Service->OpenLog();
-    Service->WriteLog("first service");
-    auto second = MakeService();
+    Log->Open();
+    Log->Write("first service");
+    auto second = MakeLog();
     try {
-        second->OpenLog();
+        second->Open();
         FAIL() << "a second writer opened the log";
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.Message(), "File access denied");
     }
-    Service->WriteLog("still first");
-    EXPECT_EQ(Log("20240131"), "2024-01-31 10:20:30 first service\r\n2024-01-31 10:20:30 still first\r\n");
+    Log->Write("still first");
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 first service\r\n2024-01-31 10:20:30 still first\r\n");
     std::ifstream reader(Dir / "Korvane20240131.LOG");  // readers are welcome
     EXPECT_TRUE(reader.good());
 }
@@ -319,9 +331,9 @@ TEST_F(ActivityLog, FileErrorsNameTheFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        Service->FLogDir = c.dir;
+        Log->Configure(false, c.dir, 0);
         try {
-            Service->OpenLog();
+            Log->Open();
             ADD_FAILURE() << "opened " << c.dir;
         } catch (const EInOutError& e) {
             EXPECT_EQ(e.Message(), c.message);
@@ -334,14 +346,14 @@ TEST_F(ActivityLog, FullDiskRaisesAtTheLineThatDoesNotFit) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    Service->OpenLog();
-    Service->WriteLog("fits");
+    Log->Open();
+    Log->Write("fits");
     rlimit small = saved;
     small.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string message;
     try {
-        Service->WriteLog(std::string(100, 'z'));
+        Log->Write(std::string(100, 'z'));
     } catch (const EInOutError& e) {
         message = e.Message();
     }
@@ -353,18 +365,110 @@ TEST_F(ActivityLog, FullDiskRaisesAtTheLineThatDoesNotFit) {
 // After a failed switch the log comes back as soon as the day's file can be
 // made; until then every write raises.
 TEST_F(ActivityLog, FailedSwitchIsRetriedByEveryLaterWrite) {
-    Service->OpenLog();
-    Service->WriteLog("before midnight");
+    Log->Open();
+    Log->Write("before midnight");
     fs::create_directory(Dir / "Korvane20240201.LOG");  // blocks the new day's file
     Now = {2024, 2, 1, 0, 0, 5};
-    EXPECT_THROW(Service->WriteLog("lost 1"), EInOutError);
+    EXPECT_THROW(Log->Write("lost 1"), EInOutError);
     Now.Second = 6;
-    EXPECT_THROW(Service->WriteLog("lost 2"), EInOutError);
+    EXPECT_THROW(Log->Write("lost 2"), EInOutError);
     fs::remove(Dir / "Korvane20240201.LOG");
     Now.Second = 7;
-    Service->WriteLog("back");
-    EXPECT_EQ(Log("20240201"), "2024-02-01 00:00:07 back\r\n");
-    EXPECT_EQ(Log("20240131"), "2024-01-31 10:20:30 before midnight\r\n");
+    Log->Write("back");
+    EXPECT_EQ(DayLog("20240201"), "2024-02-01 00:00:07 back\r\n");
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 before midnight\r\n");
+}
+
+// The service thread and the main loop write at once, also the first lines
+// of a day (both would open its file): every line arrives whole, once, in
+// each writer's order.
+TEST_F(ActivityLog, TwoWritersAtTheChangeOfDayLoseNoLine) {
+    constexpr int kLines = 300;
+    const auto writer = [this](char name) {
+        for (int i = 0; i < kLines; ++i) Log->Write(std::string(1, name) + " " + std::to_string(i));
+    };
+    {
+        std::jthread first(writer, 'a');
+        std::jthread second(writer, 'b');
+    }
+    std::istringstream lines(DayLog("20240131"));
+    int next[2] = {0, 0};
+    std::string line;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(line.starts_with("2024-01-31 10:20:30 ")) << line;
+        ASSERT_TRUE(line.ends_with("\r")) << line;
+        const std::string text = line.substr(20, line.size() - 21);
+        ASSERT_GE(text.size(), 3u) << line;
+        ASSERT_TRUE(text[0] == 'a' || text[0] == 'b') << line;
+        int& expected = next[text[0] - 'a'];
+        EXPECT_EQ(text.substr(2), std::to_string(expected)) << line;
+        ++expected;
+    }
+    EXPECT_EQ(next[0], kLines);
+    EXPECT_EQ(next[1], kLines);
+}
+
+// A reload that moves the log or switches it off lets go of the file it
+// wrote (another writer may take it), and the next line goes where the log
+// now is; switched back on, the log continues the day's file.
+TEST_F(ActivityLog, AnotherPlaceOrNoLogLetsGoOfTheFile) {
+    const fs::path other = Dir / "other";
+    fs::create_directory(other);
+    struct Step {
+        bool noLog;
+        std::string dir;
+        const char* text;
+    };
+    const std::string here = Dir.string() + "/";
+    const Step steps[] = {
+        {false, other.string() + "/", "moved"},
+        {true, "", "not logged"},
+        {false, other.string() + "/", "on again"},
+        {false, here, "back"},
+    };
+    Log->Open();
+    Log->Write("first");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        const std::string before = Log->Dir();
+        Log->Configure(step.noLog, step.dir, 0);
+        Log->Write(step.text);
+        EXPECT_EQ(Log->NoLog(), step.noLog);
+        EXPECT_EQ(Log->Dir(), step.noLog ? before : step.dir);
+        EXPECT_EQ(Log->IsOpen(), !step.noLog);
+        // The place left behind is free for another writer.
+        if (step.noLog || step.dir != before) {
+            activitylog::TActivityLog probe;
+            probe.Configure(false, before, 0);
+            EXPECT_NO_THROW(probe.Open());
+        }
+    }
+    Log->Close();
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 first\r\n2024-01-31 10:20:30 back\r\n");
+    EXPECT_EQ(ReadFile(other / "Korvane20240131.LOG"),
+              "2024-01-31 10:20:30 moved\r\n2024-01-31 10:20:30 on again\r\n");
+}
+
+// The same directory again (a reload that keeps LogFilePath) keeps the file
+// and the day: no reopening.
+TEST_F(ActivityLog, TheSamePlaceKeepsTheOpenFile) {
+    Log->Open();
+    Log->Configure(false, Dir.string() + "/", 7);
+    EXPECT_EQ(Log->FileName(), "Korvane20240131.LOG");
+    EXPECT_EQ(Log->KeepDays(), 7);
+    auto second = MakeLog();
+    EXPECT_THROW(second->Open(), EInOutError);
+    Log->Write("kept");
+    EXPECT_EQ(DayLog("20240131"), "2024-01-31 10:20:30 kept\r\n");
+}
+
+// The path the log opens, also the one a reload tries first.
+TEST(ActivityLogPath, DayLogPathIsCutAt259Characters) {
+    const TLocalDateTime day{2024, 1, 31, 10, 20, 30};
+    EXPECT_EQ(activitylog::DayLogPath("/var/log/", day), "/var/log/Korvane20240131.LOG");
+    const std::string longDir = "/" + std::string(255, 'd') + "/";
+    EXPECT_EQ(activitylog::DayLogPath(longDir, day), (longDir + "Korvane20240131.LOG").substr(0, 259));
+    EXPECT_EQ(activitylog::DayLogPath(longDir, day).size(), 259u);
 }
 
 }  // namespace

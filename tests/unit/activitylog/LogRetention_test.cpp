@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/LocalTime.h"
+#include "activitylog/ActivityLog.h"
 #include "activitylog/LogRetention.h"
-#include "service/Unit1.h"
 
 #include <gtest/gtest.h>
 
@@ -61,14 +61,11 @@ protected:
         Dir = Base / "logs";
         fs::create_directory(Dir);
         platform::SetLocalClockForTesting([this] { return Now; });
-        Service = std::make_unique<TKorvane>(nullptr);
-        Service->FLogDir = Dir.string() + "/";
-        Service->FHosts = std::make_unique<TNameValueList>();
-        Service->FMessageTo = std::make_unique<TNameValueList>();
-        Service->FLogKeepDays = 30;
+        Log = std::make_unique<activitylog::TActivityLog>();
+        Log->Configure(false, Dir.string() + "/", 30);
     }
     void TearDown() override {
-        Service.reset();
+        Log.reset();
         platform::SetLocalClockForTesting({});
         fs::remove_all(Base);
     }
@@ -79,7 +76,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(Dir)) names.insert(entry.path().filename().string());
         return names;
     }
-    std::string Log(const char* date) const {
+    std::string DayLog(const char* date) const {
         std::ifstream in(Dir / ("Korvane" + std::string(date) + ".LOG"), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
@@ -87,7 +84,7 @@ protected:
     fs::path Base;
     fs::path Dir;
     TLocalDateTime Now{2024, 3, 31, 10, 0, 0};
-    std::unique_ptr<TKorvane> Service;
+    std::unique_ptr<activitylog::TActivityLog> Log;
 };
 
 // Old logs of the service go; what is not its own stays: another user's
@@ -108,16 +105,16 @@ TEST_F(LogRetention, RemovesOnlyItsOwnOldDayLogs) {
     Touch(Dir / "Korvane20240106.LOG.gz");
     Touch(Dir / "notes.txt");
 
-    Service->OpenLog();
-    Service->RemoveExpiredLogs(Now);
-    Service->CloseLog();
+    Log->Open();
+    Log->RemoveExpired(Now);
+    Log->Close();
 
     EXPECT_EQ(Names(), (std::set<std::string>{"Korvane20240301.LOG", "Korvane20240331.LOG", "Korvane20240102.LOG",
                                               "Korvane20240103.LOG", "Korvane20240104.LOG", "Korvane20240105.LOG",
                                               "Korvane20240106.LOG.gz", "notes.txt"}));
     EXPECT_TRUE(fs::exists(Base / "precious"));
     EXPECT_TRUE(fs::exists(Base / "shared"));
-    EXPECT_EQ(Log("20240331"),
+    EXPECT_EQ(DayLog("20240331"),
               "2024-03-31 10:00:00 Old log removed: Korvane20240101.LOG\r\n"
               "2024-03-31 10:00:00 Old log removed: Korvane20240229.LOG\r\n");
 }
@@ -126,19 +123,19 @@ TEST_F(LogRetention, RemovesOnlyItsOwnOldDayLogs) {
 // nothing does.
 TEST_F(LogRetention, RunsAtTheChangeOfDayAndNotWithoutTheSetting) {
     Touch(Dir / "Korvane20240301.LOG");
-    Service->OpenLog();
-    Service->RemoveExpiredLogs(Now);
+    Log->Open();
+    Log->RemoveExpired(Now);
     EXPECT_TRUE(fs::exists(Dir / "Korvane20240301.LOG"));
     Now = {2024, 4, 1, 0, 0, 5};
-    Service->WriteLog("a");
+    Log->Write("a");
     EXPECT_FALSE(fs::exists(Dir / "Korvane20240301.LOG"));
-    EXPECT_EQ(Log("20240401"), "2024-04-01 00:00:05 a\r\n2024-04-01 00:00:05 Old log removed: Korvane20240301.LOG\r\n");
+    EXPECT_EQ(DayLog("20240401"), "2024-04-01 00:00:05 a\r\n2024-04-01 00:00:05 Old log removed: Korvane20240301.LOG\r\n");
 
     Touch(Dir / "Korvane20230101.LOG");
-    Service->FLogKeepDays = 0;
+    Log->Configure(false, Dir.string() + "/", 0);
     Now = {2024, 4, 2, 0, 0, 5};
-    Service->WriteLog("b");
-    Service->CloseLog();
+    Log->Write("b");
+    Log->Close();
     EXPECT_TRUE(fs::exists(Dir / "Korvane20230101.LOG"));
 }
 

@@ -37,8 +37,8 @@ protected:
         char pattern[] = "/tmp/korvane-alerts-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         logDir = pattern;
-        service.FLogDir = logDir.string() + "/";
-        service.OpenLog();
+        service.FActivityLog.Configure(false, logDir.string() + "/", 0);
+        service.FActivityLog.Open();
         service.FMessageTo = std::make_unique<TNameValueList>();
         turn.Name = "gw";
         service.ICMP->Host = "10.0.0.1";
@@ -46,7 +46,7 @@ protected:
 
     void TearDown() override {
         if (logDir.empty()) return;
-        service.CloseLog();
+        service.FActivityLog.Close();
         platform::SetLocalClockForTesting({});
         fs::remove_all(logDir);
     }

@@ -32,8 +32,8 @@ protected:
         char pattern[] = "/tmp/korvane-parents-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         logDir = pattern;
-        service.FLogDir = logDir.string() + "/";
-        service.OpenLog();
+        service.FActivityLog.Configure(false, logDir.string() + "/", 0);
+        service.FActivityLog.Open();
         service.FMessageTo = std::make_unique<TNameValueList>();
         service.FMessageTo->SetValue("ops", "alice");
         service.FHosts = std::make_unique<TNameValueList>();
@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         if (logDir.empty()) return;
         service.FMetrics.Flush();
-        service.CloseLog();
+        service.FActivityLog.Close();
         platform::SetLocalClockForTesting({});
         fs::remove_all(logDir);
     }

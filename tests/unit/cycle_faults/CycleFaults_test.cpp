@@ -64,7 +64,7 @@ protected:
         });
         platform::SetMainThreadExceptionHandler([this](const std::exception& e) { Events.push_back(e.what()); });
         Service = std::make_unique<TKorvane>(nullptr);
-        Service->FLogDir = Dir.string() + "/";
+        Service->FActivityLog.Configure(false, Dir.string() + "/", 0);
         Service->FHosts = std::make_unique<TNameValueList>();
         Service->FMessageTo = std::make_unique<TNameValueList>();
         Service->FHosts->SetValue("lo", "127.0.0.1");
@@ -72,7 +72,7 @@ protected:
         Service->FPingTimeout = 2000;
         Service->FLogDetail = true;
         Service->Timer1->SetInterval(3600000);
-        Service->OpenLog();
+        Service->FActivityLog.Open();
         Service->FMetrics.Start((Dir / "korvane.prom").string(), *Service->FHosts, [this](std::string_view text) {
             std::lock_guard lock(ReportsMutex);
             Reports.emplace_back(text);
@@ -82,7 +82,7 @@ protected:
     void TearDown() override {
         cycle_faults::Clear();
         if (!Service) return;
-        Service->CloseLog();
+        Service->FActivityLog.Close();
         Service.reset();
         platform::SetMainThreadExceptionHandler(nullptr);
         platform::SetLocalClockForTesting({});

@@ -27,16 +27,16 @@ protected:
         Dir = pattern;
         platform::SetLocalClockForTesting([] { return platform::TLocalDateTime{2024, 1, 31, 10, 20, 30}; });
         Service = std::make_unique<TKorvane>(nullptr);
-        Service->FLogDir = Dir.string() + "/";
+        Service->FActivityLog.Configure(false, Dir.string() + "/", 0);
         Service->FHosts = std::make_unique<TNameValueList>();
         Service->FMessageTo = std::make_unique<TNameValueList>();
-        Service->OpenLog();
+        Service->FActivityLog.Open();
         Turn.Name = "gw";
         Service->FTurn = &Turn;
         Service->ICMP->Host = "10.0.0.1";
     }
     void TearDown() override {
-        Service->CloseLog();
+        Service->FActivityLog.Close();
         Service.reset();
         platform::SetLocalClockForTesting({});
         fs::remove_all(Dir);

@@ -37,7 +37,6 @@ protected:
     // does: new empty lists, then LoadSettings.
     TKorvane& Load(const char* text) {
         if (text != nullptr) std::ofstream(FDir / "Korvane.ini", std::ios::binary) << text;
-        FService.FNoLog = false;
         FService.FHosts = std::make_unique<TNameValueList>();
         FService.FMessageTo = std::make_unique<TNameValueList>();
         FService.LoadSettings();
@@ -68,8 +67,8 @@ std::vector<std::string> Texts(const TNameValueList& list) {
 
 TEST_F(SettingsFile, NoFileGivesEveryDefault) {
     TKorvane& k = Load(nullptr);
-    EXPECT_FALSE(k.FNoLog);
-    EXPECT_EQ(k.FLogDir, platform::CurrentDirectory() + platform::PathDelimiter());
+    EXPECT_FALSE(k.FActivityLog.NoLog());
+    EXPECT_EQ(k.FActivityLog.Dir(), platform::CurrentDirectory() + platform::PathDelimiter());
     EXPECT_EQ(k.Timer1->Interval(), 5u * 60000u);
     EXPECT_FALSE(k.Timer1->Enabled());
     EXPECT_EQ(k.FPingRetryTimes, 1);
@@ -104,15 +103,15 @@ TEST_F(SettingsFile, LogFilePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         TKorvane& k = Load(Native(Default(c.line)).c_str());
-        EXPECT_EQ(k.FNoLog, c.noLog);
-        EXPECT_EQ(k.FLogDir, Native(c.logDir));
-        k.FLogDir.clear();
+        EXPECT_EQ(k.FActivityLog.NoLog(), c.noLog);
+        EXPECT_EQ(k.FActivityLog.Dir(), Native(c.logDir));
+        k.FActivityLog.Configure(false, "", 0);
     }
 }
 
 TEST_F(SettingsFile, LogFilePathTrimsControlCharacters) {
     TKorvane& k = Load(Native(Default("LogFilePath=\"\x01/var/log\x1f\"")).c_str());
-    EXPECT_EQ(k.FLogDir, Native("/var/log/"));
+    EXPECT_EQ(k.FActivityLog.Dir(), Native("/var/log/"));
 }
 
 TEST_F(SettingsFile, RootAsCurrentDirectoryKeepsTwoSeparators) {
@@ -122,7 +121,7 @@ TEST_F(SettingsFile, RootAsCurrentDirectoryKeepsTwoSeparators) {
     const std::string root = platform::CurrentDirectory();
     ASSERT_EQ(root.back(), platform::PathDelimiter());
     TKorvane& k = Load(nullptr);
-    EXPECT_EQ(k.FLogDir, root + platform::PathDelimiter());
+    EXPECT_EQ(k.FActivityLog.Dir(), root + platform::PathDelimiter());
 }
 
 TEST_F(SettingsFile, Interval) {
