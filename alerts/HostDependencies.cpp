@@ -25,11 +25,17 @@ std::string Ignored(const TNameValueList::Entry& relation, std::string_view why)
 
 }  // namespace
 
+const std::vector<std::size_t>& THostDependencies::NoHosts() {
+    static const std::vector<std::size_t> none;
+    return none;
+}
+
 void THostDependencies::Configure(const TNameValueList& relations, const TNameValueList& hosts,
                                   const TReporter& report) {
     FHosts.clear();
     FHosts.reserve(hosts.Count());
-    for (const TNameValueList::Entry& entry : hosts) FHosts.push_back({entry.name, entry.value, {}, {}});
+    for (const TNameValueList::Entry& entry : hosts) FHosts.push_back({entry.name, entry.value});
+    FRelations = {};
     FEnabled = false;
 
     for (const TNameValueList::Entry& relation : relations) {
@@ -60,8 +66,9 @@ void THostDependencies::Configure(const TNameValueList& relations, const TNameVa
             report(Ignored(relation, problem));
             continue;
         }
-        for (const std::size_t parent : parents) FHosts[parent].Children.push_back(*child);
-        FHosts[*child].Parents = std::move(parents);
+        if (FRelations.empty()) FRelations.resize(FHosts.size());
+        for (const std::size_t parent : parents) FRelations[parent].Children.push_back(*child);
+        FRelations[*child].Parents = std::move(parents);
         FEnabled = true;
     }
 
@@ -79,7 +86,7 @@ bool THostDependencies::IsAncestor(std::size_t ancestor, std::size_t host) const
     while (!todo.empty()) {
         const std::size_t current = todo.back();
         todo.pop_back();
-        for (const std::size_t parent : FHosts[current].Parents) {
+        for (const std::size_t parent : Parents(current)) {
             if (parent == ancestor) return true;
             if (!seen[parent]) {
                 seen[parent] = true;
@@ -102,7 +109,7 @@ std::optional<std::size_t> THostDependencies::TurnHost(std::string_view label) c
 void THostDependencies::BeginCycle() {
     for (std::size_t i = 0; i < FHosts.size(); ++i) {
         FVerdict[i] = TVerdict::Pending;
-        FWaiting[i] = FHosts[i].Parents.size();
+        FWaiting[i] = Parents(i).size();
         FHeld[i] = false;
     }
     FLastTurn.reset();
@@ -123,7 +130,7 @@ const std::vector<THostDependencies::TDecision>& THostDependencies::TurnEnded(st
     FVerdict[host] = answered ? TVerdict::Answered : TVerdict::Silent;
 
     FReady.clear();
-    for (const std::size_t child : FHosts[host].Children) {
+    for (const std::size_t child : Children(host)) {
         if (--FWaiting[child] == 0 && FHeld[child]) FReady.push_back(child);
     }
     if (FWaiting[host] == 0) {
@@ -134,7 +141,7 @@ const std::vector<THostDependencies::TDecision>& THostDependencies::TurnEnded(st
     std::sort(FReady.begin(), FReady.end());
     for (const std::size_t ready : FReady) {
         FHeld[ready] = false;
-        const std::vector<std::size_t>& parents = FHosts[ready].Parents;
+        const std::vector<std::size_t>& parents = Parents(ready);
         const bool cutOff = FVerdict[ready] == TVerdict::Silent && !parents.empty() &&
                             std::all_of(parents.begin(), parents.end(),
                                         [this](std::size_t parent) { return FVerdict[parent] == TVerdict::Silent; });
@@ -157,8 +164,9 @@ std::string THostDependencies::CutOffLine(std::size_t host) const {
     std::string line = "Ping Unreachable ";
     // Addresses as the failure lines and the alerts show them.
     line.append(cut.Label).append("(").append(HostDisplayText(cut.Address)).append(") behind ");
-    for (std::size_t i = 0; i < cut.Parents.size(); ++i) {
-        const THost& parent = FHosts[cut.Parents[i]];
+    const std::vector<std::size_t>& parents = Parents(host);
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        const THost& parent = FHosts[parents[i]];
         if (i != 0) line.append(", ");
         line.append(parent.Label).append("(").append(HostDisplayText(parent.Address)).append(")");
     }

@@ -61,7 +61,9 @@ public:
 
     const std::string& Label(std::size_t host) const { return FHosts[host].Label; }
     const std::string& Address(std::size_t host) const { return FHosts[host].Address; }
-    const std::vector<std::size_t>& Parents(std::size_t host) const { return FHosts[host].Parents; }
+    const std::vector<std::size_t>& Parents(std::size_t host) const {
+        return FRelations.empty() ? NoHosts() : FRelations[host].Parents;
+    }
 
 private:
     enum class TVerdict : std::uint8_t { Pending, Answered, Silent };
@@ -69,15 +71,25 @@ private:
     struct THost {
         std::string Label;
         std::string Address;
+    };
+    struct TRelations {
         std::vector<std::size_t> Parents;
         std::vector<std::size_t> Children;
     };
+
+    static const std::vector<std::size_t>& NoHosts();
+    const std::vector<std::size_t>& Children(std::size_t host) const {
+        return FRelations.empty() ? NoHosts() : FRelations[host].Children;
+    }
 
     bool IsAncestor(std::size_t ancestor, std::size_t host) const;
     void BeginCycle();
     void Decide(std::size_t host, bool cutOff);
 
     std::vector<THost> FHosts;
+    // Per host once some relation is kept; a list without [Parents] (the
+    // most) has no room for them.
+    std::vector<TRelations> FRelations;
     bool FEnabled = false;
 
     // This cycle.

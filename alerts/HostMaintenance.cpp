@@ -4,6 +4,7 @@
 #include "platform/SameText.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -20,12 +21,13 @@ void THostMaintenance::Configure(const TNameValueList& section, const THostDepen
                                  const TReporter& report, bool unknownLabels) {
     const std::size_t count = dependencies.Count();
     FEntries.clear();
-    FOwn.assign(count, std::nullopt);
     FEveryHost.reset();
-    FParents.assign(count, {});
-    for (std::size_t host = 0; host < count; ++host) FParents[host] = dependencies.Parents(host);
-    FOwnEnd.assign(count, std::nullopt);
-    FEnd.assign(count, std::nullopt);
+    FOwn = {};
+    FParents = {};
+    FOwnEnd = {};
+    FEnd = {};
+    // Each host named by an entry, with the entry, in the section's order.
+    std::vector<std::pair<std::size_t, std::size_t>> named;
 
     for (const TNameValueList::Entry& entry : section) {
         std::vector<std::size_t> hosts;
@@ -49,8 +51,17 @@ void THostMaintenance::Configure(const TNameValueList& section, const THostDepen
         const std::size_t index = FEntries.size();
         FEntries.push_back({entry.name, entry.value, std::move(windows)});
         if (every) FEveryHost = index;
-        for (const std::size_t host : hosts) FOwn[host] = index;
+        for (const std::size_t host : hosts) named.emplace_back(host, index);
     }
+    // Room per host only where some host can be in maintenance: End() of a
+    // host beyond it is nothing.
+    if (FEntries.empty()) return;
+    FOwn.assign(count, std::nullopt);
+    for (const auto& [host, index] : named) FOwn[host] = index;
+    FParents.assign(count, {});
+    for (std::size_t host = 0; host < count; ++host) FParents[host] = dependencies.Parents(host);
+    FOwnEnd.assign(count, std::nullopt);
+    FEnd.assign(count, std::nullopt);
 }
 
 void THostMaintenance::BeginCycle(std::int64_t now, const TZoneOffset& offsetAt) {

@@ -13,7 +13,19 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main(int argc, char* argv[]) {
+#if defined(__GLIBC__)
+    // One heap for every thread: the settings are read on the service
+    // thread and the cycle runs on the main one, and with an arena each the
+    // room the reading freed stays resident beside the cycle's instead of
+    // being reused by it (some megabytes at ten thousand hosts). The threads
+    // are few and mostly take their small blocks from their own caches.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // The log's date and time formats and the character set of the texts
     // (settings, terminal messages) follow the process locale; numbers keep
     // the C forms.

@@ -21,6 +21,7 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     for (const TNameValueList::Entry& entry : hosts) {
         FState.Hosts.push_back({.Labels = HostLabels(entry.name, HostDisplayText(entry.value))});
     }
+    if (FShowQuality) FState.Echoes.resize(hosts.Count());
     if (!Enabled()) return;
     FPublisher.Configure(FPath, std::move(report));
     FPublisher.Publish(FState);
@@ -34,12 +35,19 @@ void TMetrics::Reload(std::string path, const TNameValueList& hosts,
     }
     std::vector<THostMetrics> now;
     now.reserve(hosts.Count());
+    // The echoes of kept hosts go on wherever the file shows them, now or
+    // still from before.
+    const bool echoes = FShowQuality || FState.QualityShown;
+    std::vector<TEchoMetrics> nowEchoes;
+    if (echoes) nowEchoes.reserve(hosts.Count());
     for (std::size_t i = 0; i < hosts.Count(); ++i) {
         const std::optional<std::size_t> old = i < before.size() ? before[i] : std::nullopt;
         now.push_back(old && *old < FState.Hosts.size() ? FState.Hosts[*old] : THostMetrics{});
         now.back().Labels = HostLabels(hosts[i].name, HostDisplayText(hosts[i].value));
+        if (echoes) nowEchoes.push_back(old && *old < FState.Echoes.size() ? FState.Echoes[*old] : TEchoMetrics{});
     }
     FState.Hosts = std::move(now);
+    FState.Echoes = std::move(nowEchoes);
     FState.UnreachableShown = FShowUnreachable;
     FState.MaintenanceShown = FShowMaintenance;
     if (!Enabled()) return;
@@ -71,8 +79,8 @@ void TMetrics::EndTurn(bool answered) {
 }
 
 void TMetrics::Echo(std::optional<std::int64_t> roundTripUs) {
-    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
-    TEchoMetrics& echoes = FState.Hosts[FTurnHost].Echoes;
+    if (!FTracking || FTurnHost >= FState.Echoes.size()) return;
+    TEchoMetrics& echoes = FState.Echoes[FTurnHost];
     ++echoes.Requests;
     if (!roundTripUs) return;
     const double seconds = static_cast<double>(*roundTripUs) / 1e6;
@@ -88,8 +96,8 @@ void TMetrics::Echo(std::optional<std::int64_t> roundTripUs) {
 }
 
 void TMetrics::Quality(const TEchoStatistics& statistics, bool degraded) {
-    if (!FTracking || FTurnHost >= FState.Hosts.size()) return;
-    TEchoMetrics& echoes = FState.Hosts[FTurnHost].Echoes;
+    if (!FTracking || FTurnHost >= FState.Echoes.size()) return;
+    TEchoMetrics& echoes = FState.Echoes[FTurnHost];
     echoes.HasStatistics = true;
     echoes.Last = statistics;
     echoes.Degraded = degraded;

@@ -99,44 +99,61 @@ double EchoRttBucketBound(std::size_t bucket) {
 
 namespace {
 
+// The echoes of the host at that index; a host without any kept has none.
+const TEchoMetrics& EchoesAt(const TMetricsState& state, std::size_t host) {
+    static const TEchoMetrics none{};
+    const TEchoMetrics* echoes = state.EchoesOf(host);
+    return echoes ? *echoes : none;
+}
+
+// A sample for each host whose echoes have the value.
+template <typename Select>
+void AppendEchoSamples(TOut& out, const TMetricsState& state, std::string_view name, Select select) {
+    for (std::size_t i = 0; i < state.Hosts.size(); ++i) {
+        if (const auto value = select(EchoesAt(state, i))) AppendSample(out.Text, name, state.Hosts[i].Labels, *value);
+        out.Spill();
+    }
+}
+
 void AppendHostQuality(TOut& o, const TMetricsState& state) {
     std::string& out = o.Text;
     AppendFamily(out, "korvane_echo_requests_total", "counter", "Echo requests sent to the host (PingCount).");
-    for (const THostMetrics& host : state.Hosts) {
-        AppendSample(out, "korvane_echo_requests_total", host.Labels, host.Echoes.Requests);
-        o.Spill();
-    }
+    AppendEchoSamples(o, state, "korvane_echo_requests_total",
+                      [](const TEchoMetrics& e) { return std::optional<std::uint64_t>(e.Requests); });
     AppendFamily(out, "korvane_echo_rtt_seconds", "histogram", "Round trips of the host's answered echo requests.");
     std::string labels;
-    for (const THostMetrics& host : state.Hosts) {
+    for (std::size_t h = 0; h < state.Hosts.size(); ++h) {
+        const THostMetrics& host = state.Hosts[h];
+        const TEchoMetrics& echoes = EchoesAt(state, h);
         std::uint64_t cumulative = 0;
         for (std::size_t i = 0; i < EchoRttBuckets; ++i) {
-            if (i < host.Echoes.Buckets.size()) cumulative += host.Echoes.Buckets[i];
+            if (i < echoes.Buckets.size()) cumulative += echoes.Buckets[i];
             labels.assign(host.Labels).append(",le=\"").append(BucketLabels[i]).append("\"");
             AppendSample(out, "korvane_echo_rtt_seconds_bucket", labels, cumulative);
         }
         labels.assign(host.Labels).append(",le=\"+Inf\"");
-        AppendSample(out, "korvane_echo_rtt_seconds_bucket", labels, host.Echoes.Answered);
-        AppendSample(out, "korvane_echo_rtt_seconds_sum", host.Labels, host.Echoes.RttSumSeconds);
-        AppendSample(out, "korvane_echo_rtt_seconds_count", host.Labels, host.Echoes.Answered);
+        AppendSample(out, "korvane_echo_rtt_seconds_bucket", labels, echoes.Answered);
+        AppendSample(out, "korvane_echo_rtt_seconds_sum", host.Labels, echoes.RttSumSeconds);
+        AppendSample(out, "korvane_echo_rtt_seconds_count", host.Labels, echoes.Answered);
         o.Spill();
     }
     AppendFamily(out, "korvane_host_loss_ratio", "gauge", "Share of the host's echo requests lost in its last cycle.");
-    AppendHostSamples(o, state, "korvane_host_loss_ratio", [](const THostMetrics& h) {
-        return h.Echoes.HasStatistics ? std::optional<double>(h.Echoes.Last.LossPercent() / 100.0) : std::nullopt;
+    AppendEchoSamples(o, state, "korvane_host_loss_ratio", [](const TEchoMetrics& e) {
+        return e.HasStatistics ? std::optional<double>(e.Last.LossPercent() / 100.0) : std::nullopt;
     });
     AppendFamily(out, "korvane_host_degraded", "gauge",
                  "Whether the host answered in its last cycle beyond its round-trip or loss threshold (1) or not (0).");
-    AppendHostSamples(o, state, "korvane_host_degraded", [](const THostMetrics& h) {
-        return h.Echoes.HasStatistics ? std::optional<std::uint64_t>(h.Echoes.Degraded ? 1 : 0) : std::nullopt;
+    AppendEchoSamples(o, state, "korvane_host_degraded", [](const TEchoMetrics& e) {
+        return e.HasStatistics ? std::optional<std::uint64_t>(e.Degraded ? 1 : 0) : std::nullopt;
     });
 }
 
 // The statistics of the last cycle, beside the last round trip in its family.
 void AppendRttStatistics(TOut& o, const TMetricsState& state) {
     std::string labels;
-    for (const THostMetrics& host : state.Hosts) {
-        const TEchoMetrics& e = host.Echoes;
+    for (std::size_t h = 0; h < state.Hosts.size(); ++h) {
+        const THostMetrics& host = state.Hosts[h];
+        const TEchoMetrics& e = EchoesAt(state, h);
         if (!e.HasStatistics || e.Last.Received == 0) continue;
         const std::pair<const char*, double> stats[] = {
             {"min", e.Last.MinUs},       {"avg", e.Last.AvgUs},   {"median", e.Last.MedianUs},

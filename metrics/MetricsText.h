@@ -5,6 +5,7 @@
 #include "quality/EchoStatistics.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,12 +44,15 @@ struct THostMetrics {
     bool Unreachable = false;  // cut off behind its parents ([Parents]) in its last turn
     bool Maintenance = false;     // in a maintenance window ([Maintenance]) this cycle
     double MaintenanceEnd = 0;    // Unix time at which that window ends
-    TEchoMetrics Echoes{};
 };
 
 // Everything the file shows.
 struct TMetricsState {
     std::vector<THostMetrics> Hosts;
+    // PingCount: each host's echoes, by its index in Hosts. Empty without
+    // it, so that neither the state nor the writer's copy of it carries
+    // room for them.
+    std::vector<TEchoMetrics> Echoes;
     std::uint64_t Cycles = 0;  // the last-cycle values below mean something once this is not 0
     std::uint64_t CycleErrors = 0;
     double LastCycleSeconds = 0;
@@ -59,6 +63,9 @@ struct TMetricsState {
     bool UnreachableShown = false;  // [Parents] has relations: korvane_host_unreachable is written
     bool QualityShown = false;      // PingCount: the echo and link-quality families are written
     bool MaintenanceShown = false;  // [Maintenance] has windows: korvane_host_maintenance is written
+
+    // The echoes of the host at that index, or nothing when none are kept.
+    const TEchoMetrics* EchoesOf(std::size_t host) const { return host < Echoes.size() ? &Echoes[host] : nullptr; }
 };
 
 // The labels of a host: texts of the settings file (in the code page of the

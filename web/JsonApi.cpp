@@ -51,11 +51,12 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
         out += ",\"max\":";
         AppendNumber(out, host.RoundTrip.Max, 3);
         // PingCount: the series' spread and jitter as the link statistics have them.
-        if (metrics && metrics->Echoes.HasStatistics && metrics->Echoes.Last.Received > 0) {
+        const TEchoMetrics* echoes = metrics ? state.EchoesOf(index) : nullptr;
+        if (echoes && echoes->HasStatistics && echoes->Last.Received > 0) {
             out += ",\"mdev\":";
-            AppendNumber(out, metrics->Echoes.Last.MdevUs / 1000.0, 3);
+            AppendNumber(out, echoes->Last.MdevUs / 1000.0, 3);
             out += ",\"jitter\":";
-            AppendNumber(out, metrics->Echoes.Last.JitterUs / 1000.0, 3);
+            AppendNumber(out, echoes->Last.JitterUs / 1000.0, 3);
         }
         out += "}";
     } else {

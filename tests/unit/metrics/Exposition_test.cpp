@@ -133,16 +133,18 @@ TEST(MetricsExposition, UnreachableGaugeOnlyWithParents) {
 TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
     TMetricsState state;
     THostMetrics gw{.Labels = HostLabels("gw", "10.0.0.1"), .Reached = true};
-    gw.Echoes.Requests = 3;
-    gw.Echoes.Answered = 2;
-    gw.Echoes.Buckets.resize(EchoRttBuckets);
-    gw.Echoes.Buckets[0] = 1;   // 50 us or less
-    gw.Echoes.Buckets[19] = 1;  // up to 26.2144 s
-    gw.Echoes.RttSumSeconds = 20;
-    gw.Echoes.HasStatistics = true;
-    gw.Echoes.Last = {.Sent = 3, .Received = 2, .MinUs = 40, .AvgUs = 500, .MedianUs = 500, .MaxUs = 960,
-                      .MdevUs = 460, .JitterUs = 920};
+    TEchoMetrics echoes;
+    echoes.Requests = 3;
+    echoes.Answered = 2;
+    echoes.Buckets.resize(EchoRttBuckets);
+    echoes.Buckets[0] = 1;   // 50 us or less
+    echoes.Buckets[19] = 1;  // up to 26.2144 s
+    echoes.RttSumSeconds = 20;
+    echoes.HasStatistics = true;
+    echoes.Last = {.Sent = 3, .Received = 2, .MinUs = 40, .AvgUs = 500, .MedianUs = 500, .MaxUs = 960,
+                   .MdevUs = 460, .JitterUs = 920};
     state.Hosts = {gw};
+    state.Echoes = {echoes};
     const std::string plain = MetricsExposition(state);
     for (const char* absent : {"korvane_echo_", "stat=", "loss_ratio", "degraded"}) {
         EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
@@ -176,9 +178,11 @@ TEST(MetricsExposition, WrittenInPiecesThatMakeTheWholeText) {
                                                                               std::to_string(i % 250)),
                           .Reached = true, .Up = i % 3 != 0};
         host.Answered = static_cast<std::uint64_t>(i);
-        host.Echoes.HasStatistics = i % 2 == 0;
-        host.Echoes.Last = {.Sent = 3, .Received = 2, .MinUs = 40, .AvgUs = 500};
+        TEchoMetrics echoes;
+        echoes.HasStatistics = i % 2 == 0;
+        echoes.Last = {.Sent = 3, .Received = 2, .MinUs = 40, .AvgUs = 500};
         state.Hosts.push_back(host);
+        state.Echoes.push_back(echoes);
     }
     state.Cycles = 2;
     for (const bool quality : {false, true}) {

@@ -172,4 +172,36 @@ TEST_F(Metrics, AReloadWithoutAFileKeepsTrackingForThePages) {
     EXPECT_TRUE(FReports.empty());
 }
 
+// PingCount: each host's echoes are kept beside it and follow a kept host
+// through a reload; without PingCount there is no room for them at all.
+TEST_F(Metrics, EchoFiguresOnlyWithPingCountAndKeptThroughAReload) {
+    FMetrics.Start("", FHosts, [this](std::string_view text) { FReports.emplace_back(text); }, true);
+    FMetrics.BeginTurn(0);
+    FMetrics.Echo(1500);
+    EXPECT_TRUE(FMetrics.State().Echoes.empty());
+
+    const std::string path = (FDir / "quality.prom").string();
+    TMetrics quality;
+    quality.ShowQuality(true);
+    quality.Start(path, FHosts, [this](std::string_view text) { FReports.emplace_back(text); });
+    ASSERT_EQ(quality.State().Echoes.size(), 4u);
+    quality.BeginTurn(1);
+    quality.Echo(1500);
+    quality.Echo(std::nullopt);
+    TNameValueList now;
+    now.SetValue("new", "127.0.0.5");
+    now.SetValue("dead", "10.0.0.2");
+    quality.Reload(path, now, {std::nullopt, 1}, [this](std::string_view text) { FReports.emplace_back(text); });
+    const TMetricsState& state = quality.State();
+    ASSERT_EQ(state.Echoes.size(), 2u);
+    EXPECT_EQ(state.Echoes[0].Requests, 0u);
+    EXPECT_EQ(state.Echoes[1].Requests, 2u);
+    EXPECT_EQ(state.Echoes[1].Answered, 1u);
+    quality.Flush();
+    const std::string file = Contents(path);
+    EXPECT_EQ(file, MetricsExposition(state));
+    EXPECT_NE(file.find("korvane_echo_requests_total{name=\"dead\",host=\"10.0.0.2\"} 2\n"), std::string::npos);
+    EXPECT_TRUE(FReports.empty());
+}
+
 }  // namespace
