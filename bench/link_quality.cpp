@@ -88,11 +88,11 @@ TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count
     {
         TKorvane service(nullptr);
         service.FActivityLog.Configure(false, dir.string() + "/", 0);
-        service.FPingTimeout = 1000;
-        service.FPingRetryTimes = 1;
-        service.FPingCount = count;
-        service.FPingSpacing = spacing;
-        service.FParallel = parallel;
+        service.FSettings.PingTimeout = 1000;
+        service.FSettings.PingRetryTimes = 1;
+        service.FSettings.PingCount = count;
+        service.FSettings.PingSpacing = spacing;
+        service.FSettings.Parallel = parallel;
         service.FHosts = std::make_unique<TNameValueList>();
         service.FMessageTo = std::make_unique<TNameValueList>();
         for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);

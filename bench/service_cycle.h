@@ -39,9 +39,9 @@ inline TCycleResult RunServiceCycle(const std::vector<std::string>& hosts, const
                                     const std::filesystem::path& logDir) {
     TKorvane service(nullptr);
     service.FActivityLog.Configure(false, logDir.string() + "/", 0);
-    service.FLogDetail = settings.LogDetail;
-    service.FPingRetryTimes = settings.PingRetryTimes;
-    service.FPingTimeout = settings.PingTimeout;
+    service.FSettings.LogDetail = settings.LogDetail;
+    service.FSettings.PingRetryTimes = settings.PingRetryTimes;
+    service.FSettings.PingTimeout = settings.PingTimeout;
     service.FHosts = std::make_unique<TNameValueList>();
     service.FMessageTo = std::make_unique<TNameValueList>();
     for (std::size_t i = 0; i < hosts.size(); ++i) {

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     k.LoadSettings();
     CheckList(*k.FHosts);
     CheckList(*k.FMessageTo);
-    if (k.FPingRetryTimes < 1) std::abort();
+    if (k.FSettings.PingRetryTimes < 1) std::abort();
     const std::string logDir = k.FActivityLog.Dir();
     if (!k.FActivityLog.NoLog() && (logDir.empty() || logDir.back() != platform::PathDelimiter())) std::abort();
     return 0;

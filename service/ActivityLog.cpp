@@ -20,16 +20,16 @@ void TKorvane::LogSettings() {
     // now; only WriteLog moves to another day's file.
     TBanner banner;
     banner.IntervalMs = Timer1->Interval();
-    banner.LogDetail = FLogDetail;
-    banner.LogEchoes = FLogEchoes;
-    banner.PingRetryTimes = FPingRetryTimes;
-    banner.PingTimeout = FPingTimeout;
+    banner.LogDetail = FSettings.LogDetail;
+    banner.LogEchoes = FSettings.LogEchoes;
+    banner.PingRetryTimes = FSettings.PingRetryTimes;
+    banner.PingTimeout = FSettings.PingTimeout;
     banner.MessageTo = FMessageTo.get();
     banner.Hosts = FHosts.get();
-    banner.Shard = FShard;
-    banner.ShardListCount = FShardListCount;
-    banner.InFlightCut = InFlightCutText(FParallel, CountOf(FHosts));
-    banner.ContinueOnHostError = FContinueOnHostError;
+    banner.Shard = FSettings.Shard;
+    banner.ShardListCount = FSettings.Hosts.Count();
+    banner.InFlightCut = InFlightCutText(FSettings.Parallel, CountOf(FHosts));
+    banner.ContinueOnHostError = FSettings.ContinueOnHostError;
     for (const THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
         banner.Maintenance.push_back(entry.Key + " " + entry.Value);
     }

@@ -33,10 +33,10 @@ void Send(TKorvane& service, std::string_view state, const std::string& label, c
 std::optional<TLinkStanding> Standing(TKorvane& service, std::size_t index, const std::string& label,
                                       bool answered, TLinkStanding& before) {
     const bool degradedAlerts = service.QualityEnabled() && service.FAlertState.Mode() == TAlertMode::Change;
-    if (!degradedAlerts && service.FDownAfter == 1 && service.FUpAfter == 1) return std::nullopt;
+    if (!degradedAlerts && service.FSettings.DownAfter == 1 && service.FSettings.UpAfter == 1) return std::nullopt;
     auto at = service.FStreaks.find(label);
     if (at == service.FStreaks.end()) {
-        at = service.FStreaks.emplace(label, TVerdictStreaks(service.FDownAfter, service.FUpAfter)).first;
+        at = service.FStreaks.emplace(label, TVerdictStreaks(service.FSettings.DownAfter, service.FSettings.UpAfter)).first;
     }
     before = at->second.Standing();
     const bool degraded = degradedAlerts && answered && service.HostDegraded(index);

@@ -21,7 +21,7 @@ bool TKorvane::RunConcurrentCycle() {
         // one per exchange, in list order, counted across cycles.
         const std::uint16_t sequence = FLoggedSequence++;
         if (outcome.Error) {
-            if (!FContinueOnHostError || !IsHostError(outcome.Error)) std::rethrow_exception(outcome.Error);
+            if (!FSettings.ContinueOnHostError || !IsHostError(outcome.Error)) std::rethrow_exception(outcome.Error);
             try {
                 std::rethrow_exception(outcome.Error);
             } catch (const Exception& error) {
@@ -40,7 +40,8 @@ bool TKorvane::RunConcurrentCycle() {
     };
     handlers.EndTurn = [this, &turn] { EndHostTurn(turn); };
 
-    const TConcurrentSettings settings{FParallel,      FPingRate,  FPingTimeout,        FPingRetryTimes,
-                                       FPingCount,     FPingSpacing, FContinueOnHostError};
+    const TConcurrentSettings settings{FSettings.Parallel,    FSettings.PingRate,       FSettings.PingTimeout,
+                                       FSettings.PingRetryTimes, FSettings.PingCount,   FSettings.PingSpacing,
+                                       FSettings.ContinueOnHostError};
     return FConcurrentCycle.Run(*FHosts, settings, FStopping, handlers);
 }

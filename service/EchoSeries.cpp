@@ -13,10 +13,10 @@
 #include <mutex>
 
 bool TKorvane::RunEchoSeries(TPingTurn& turn) {
-    turn.Echoes.reserve(static_cast<std::size_t>(FPingCount));
-    for (std::int32_t echo = 0; echo < FPingCount; ++echo) {
+    turn.Echoes.reserve(static_cast<std::size_t>(FSettings.PingCount));
+    for (std::int32_t echo = 0; echo < FSettings.PingCount; ++echo) {
         if (echo > 0) {
-            const auto due = ICMP->SentAt() + std::chrono::milliseconds(FPingSpacing);
+            const auto due = ICMP->SentAt() + std::chrono::milliseconds(FSettings.PingSpacing);
             std::unique_lock lock(FCycleMutex);
             if (FStopWake.wait_until(lock, due, [this] { return FStopping.load(); })) return false;
         }
@@ -33,7 +33,7 @@ void TKorvane::EndEchoSeries(TPingTurn& turn) {
     const std::string host = HostDisplayText(ICMP->Host);
     if (turn.Failed) {
         const std::string failure = "Ping Error " + turn.Name + "(" + host + ") No Reply or Packet Lost.";
-        if (FLogEchoes) {
+        if (FSettings.LogEchoes) {
             for (std::int32_t i = 0; i < turn.HeldFailures; ++i) WriteLog(failure);
         } else if (turn.HeldFailures > 0) {
             WriteLog(failure + " (" + std::to_string(turn.HeldFailures) + " of " + std::to_string(turn.Echoes.size()) +

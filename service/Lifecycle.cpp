@@ -45,7 +45,7 @@ void TKorvane::ServiceStart(TService*, bool&) {
     LoadSettings();
     // A port that cannot be had fails the start, as a bad setting does,
     // rather than leaving a service that runs without its pages.
-    FStatusFeed.Listen(FHttpListen, FHttpHosts);
+    FStatusFeed.Listen(FSettings.HttpListen, FSettings.HttpHosts);
     FActivityLog.Open();
 }
 
@@ -55,7 +55,7 @@ void TKorvane::ServiceExecute(TService*) {
     {
         std::vector<std::string> labels, addresses;
         // Only the pages and the history take them.
-        if (!FHttpListen.empty() || !FHistorySettings.Path.empty()) {
+        if (!FSettings.HttpListen.empty() || !FHistorySettings.Path.empty()) {
             for (const TNameValueList::Entry& entry : *FHosts) {
                 labels.push_back(entry.name);
                 addresses.push_back(HostDisplayText(entry.value));
@@ -65,10 +65,10 @@ void TKorvane::ServiceExecute(TService*) {
                           [this](std::string_view text) { LogMessage(text); });
     }
     FMetrics.OnCycleEnd([this](const TMetricsState& state, double seconds) { FStatusFeed.CycleEnded(state, seconds); });
-    FMetrics.Start(FMetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); }, FStatusFeed.Enabled());
+    FMetrics.Start(FSettings.MetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); }, FStatusFeed.Enabled());
     Timer1->SetEnabled(true);
     WriteLog("---------- Pinging Start.");
-    if (FFirstCycleImmediate && Timer1->Interval() > 0) {
+    if (FSettings.FirstCycleImmediate && Timer1->Interval() > 0) {
         // On the main loop like every tick; a stop that came first wins.
         // An interval of 0 runs no cycle, the first neither.
         platform::PostToMainThread([this] {

@@ -50,11 +50,11 @@ void TKorvane::Timer1Timer(TObject*) {
     Timer1->SetEnabled(false);
     const TimerRearm rearm(*this);
     ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) { ICMPReply(sender, status); };
-    ICMP->ReceiveTimeout = FPingTimeout;
+    ICMP->ReceiveTimeout = FSettings.PingTimeout;
 
     try {
         BeginMaintenanceCycle();
-        if (FParallel > 1) {
+        if (FSettings.Parallel > 1) {
             if (!RunConcurrentCycle()) return;
         } else {
             for (std::size_t i = 0; i < FHosts->Count(); ++i) {
@@ -64,7 +64,7 @@ void TKorvane::Timer1Timer(TObject*) {
                     EndHostTurn(turn);
                     continue;
                 }
-                for (std::int32_t exchange = 0; exchange < FPingRetryTimes; ++exchange) {
+                for (std::int32_t exchange = 0; exchange < FSettings.PingRetryTimes; ++exchange) {
                     const bool completed = PingTurnHost(turn);
                     // A stop cancelled the wait: the exchange says nothing about the host.
                     if (FStopping) return;
@@ -144,7 +144,7 @@ void TKorvane::JudgeReply(TPingTurn& turn, const TReplyStatus& AReplyStatus,
             turn.Echoes.emplace_back(roundTripUs);
             FMetrics.Echo(roundTripUs);
         }
-        if (FLogDetail) {
+        if (FSettings.LogDetail) {
             std::string& line = FReplyText;
             line.clear();
             line.append(turn.Name).append("(").append(AReplyStatus.SourceAddress).append("): bytes=");

@@ -86,20 +86,23 @@ void TKorvane::ReloadSettings() {
             return;
         }
 
+        // Where the pages listen and the history is kept are the start's:
+        // the running ones go into what is taken.
+        TSettings settings = reading.Settings;
+        settings.HttpListen = FSettings.HttpListen;
+        settings.HttpHosts = FSettings.HttpHosts;
+        settings.HistoryFile = FSettings.HistoryFile;
+        settings.HistoryCycleHours = FSettings.HistoryCycleHours;
+        settings.HistoryHourlyDays = FSettings.HistoryHourlyDays;
+        settings.HistoryDailyDays = FSettings.HistoryDailyDays;
+
         std::unique_ptr<TNameValueList> hostsBefore = std::move(FHosts);
         const TAlertState alertsBefore = FAlertState;
         const auto streaksBefore = std::move(FStreaks);
-        // Where the pages listen and the history is kept are the start's.
-        const std::string listenBefore = FHttpListen;
-        const std::string httpHostsBefore = FHttpHosts;
-        const THistorySettings historyBefore = FHistorySettings;
 
         FHosts = std::make_unique<TNameValueList>();
         FMessageTo = std::make_unique<TNameValueList>();
-        ApplySettings(reading.Settings);
-        FHttpListen = listenBefore;
-        FHttpHosts = httpHostsBefore;
-        FHistorySettings = historyBefore;
+        ApplySettings(settings);
 
         std::vector<std::optional<std::size_t>> before(FHosts->Count());
         std::vector<std::pair<std::string, std::string>> keptLabels;
@@ -115,10 +118,10 @@ void TKorvane::ReloadSettings() {
         // UpAfter, under the counts the file now gives.
         for (const auto& [then, now] : keptLabels) {
             if (const auto found = streaksBefore.find(then); found != streaksBefore.end()) {
-                FStreaks.insert_or_assign(now, found->second.WithCounts(FDownAfter, FUpAfter));
+                FStreaks.insert_or_assign(now, found->second.WithCounts(FSettings.DownAfter, FSettings.UpAfter));
             }
         }
-        FMetrics.Reload(FMetricsFile, *FHosts, before, [this](std::string_view text) { LogMessage(text); });
+        FMetrics.Reload(FSettings.MetricsFile, *FHosts, before, [this](std::string_view text) { LogMessage(text); });
         {
             std::vector<std::string> labels, addresses;
             for (const TNameValueList::Entry& entry : *FHosts) {

@@ -35,20 +35,9 @@ void TKorvane::LoadSettings() {
 }
 
 void TKorvane::ApplySettings(const TSettings& settings) {
-    FShard = settings.Shard;
+    FSettings = settings;
     FActivityLog.Configure(settings.Log.NoLog, settings.Log.Dir, settings.LogKeepDays);
     Timer1->SetInterval(settings.IntervalMs);
-    FPingRetryTimes = settings.PingRetryTimes;
-    FPingTimeout = settings.PingTimeout;
-    FLogEchoes = settings.LogEchoes;
-    FLogDetail = settings.LogDetail;
-    FFirstCycleImmediate = settings.FirstCycleImmediate;
-    FParallel = settings.Parallel;
-    FPingRate = settings.PingRate;
-    FContinueOnHostError = settings.ContinueOnHostError;
-    FMetricsFile = settings.MetricsFile;
-    FHttpListen = settings.HttpListen;
-    FHttpHosts = settings.HttpHosts;
     FHistorySettings = {};
     FHistorySettings.Path = settings.HistoryFile;
     FHistorySettings.CycleHours = settings.HistoryCycleHours.value_or(FHistorySettings.CycleHours);
@@ -64,15 +53,11 @@ void TKorvane::ApplySettings(const TSettings& settings) {
     if (!FMessageTo) FMessageTo = std::make_unique<TNameValueList>();
     if (!FHosts) FHosts = std::make_unique<TNameValueList>();
     *FMessageTo = settings.MessageTo;
-    FShardListCount = settings.Hosts.Count();
     *FHosts = ConfigureRelations(settings, FDependencies, FMaintenance, [this](std::string_view text) { LogMessage(text); });
 
-    FPingCount = settings.PingCount;
-    FPingSpacing = settings.PingSpacing;
-    FDefaultThresholds = settings.DefaultThresholds;
     // Per host only where link quality is measured; otherwise not even the room.
     const std::size_t measured = QualityEnabled() ? FHosts->Count() : 0;
-    FHostThresholds = std::vector<TThresholds>(measured, FDefaultThresholds);
+    FHostThresholds = std::vector<TThresholds>(measured, settings.DefaultThresholds);
     for (std::size_t i = 0; i < measured; ++i) {
         const std::string& label = (*FHosts)[i].name;
         if (const auto at = settings.Thresholds.IndexOfName(label)) {
@@ -80,8 +65,6 @@ void TKorvane::ApplySettings(const TSettings& settings) {
         }
     }
     FHostStatistics = std::vector<TEchoStatistics>(measured);
-    FDownAfter = settings.DownAfter;
-    FUpAfter = settings.UpAfter;
     FStreaks.clear();
 
     FMetrics.ShowUnreachable(FDependencies.Enabled());

@@ -28,7 +28,7 @@ private:
 
 bool TKorvane::PingTurnHost(TPingTurn& turn) {
     const TTurnInProgress inProgress(FTurn, turn);
-    if (!FContinueOnHostError) return ExchangeWithTurnHost();
+    if (!FSettings.ContinueOnHostError) return ExchangeWithTurnHost();
     try {
         return ExchangeWithTurnHost();
     } catch (const EIdSocketError& error) {

@@ -128,17 +128,15 @@ public:
 
     // Fields.
     activitylog::TActivityLog FActivityLog;
-    bool FLogDetail = false;
-    // LogDetail=Echoes: with PingCount, a failure line for every lost echo
-    // of a silent host instead of one line with the count.
-    bool FLogEchoes = false;
-    // FirstCycle=Immediate: the first cycle runs at the start instead of
-    // one interval after it.
-    bool FFirstCycleImmediate = false;
+    // The settings taken last, whole, as read: the values the service runs
+    // by are read from here. What is built from them (the hosts with the
+    // shard and the relations taken, the thresholds per host, the history's
+    // settings with their defaults, the timer's interval) is held apart.
+    // A reload keeps the start's HttpListen, HttpHosts and history here.
+    TSettings FSettings;
+    // The shard's hosts (Shard=i/N: only its share of FSettings.Hosts).
     std::unique_ptr<TNameValueList> FHosts;
     std::unique_ptr<TNameValueList> FMessageTo;
-    std::int32_t FPingTimeout = 0;
-    std::int32_t FPingRetryTimes = 0;
     // The turn whose exchange the client is running: the reply event
     // (ICMPReply) carries none of its own. Null between exchanges.
     TPingTurn* FTurn = nullptr;
@@ -154,39 +152,22 @@ public:
     // The link standing a host had when its maintenance began: the alerts
     // after it compare with this, not with what the window saw.
     std::map<std::string, TLinkStanding, std::less<>> FStandingBeforeMaintenance;
-    // Shard=i/N: FHosts holds only the shard's hosts, taken from a list of
-    // FShardListCount.
-    std::optional<TShard> FShard;
-    std::size_t FShardListCount = 0;
-    std::string FMetricsFile;  // empty: no metrics file
-    // The concurrent cycle's settings (1 or less: the sequential cycle) and
-    // its exchanges; the sequence number its reply lines show next.
-    std::int32_t FParallel = 1;
-    std::int32_t FPingRate = 0;
-    // OnHostError=Continue: a host's look-up or send failure ends its turn,
-    // not the cycle.
-    bool FContinueOnHostError = false;
+    // The concurrent cycle's exchanges; the sequence number its reply lines
+    // show next.
     TConcurrentCycle FConcurrentCycle;
     std::uint16_t FLoggedSequence = 0;
     TMetrics FMetrics;
-    // The status pages and the history: their settings (empty: off) and
-    // what the cycle tells them.
-    std::string FHttpListen;
-    std::string FHttpHosts;
+    // The status pages and the history: the history's settings (no file:
+    // off) and what the cycle tells them.
     THistorySettings FHistorySettings;
     TStatusFeed FStatusFeed;
 
     // Link quality (PingCount above 1; 0: one exchange and its retries, as
     // always).
-    std::int32_t FPingCount = 0;
-    std::int32_t FPingSpacing = 1000;
     std::vector<TEchoStatistics> FHostStatistics;  // per host, its last cycle's
-    TThresholds FDefaultThresholds;                // DegradedRtt, DegradedLoss
     std::vector<TThresholds> FHostThresholds;      // per host: [Thresholds] over the defaults
-    std::int32_t FDownAfter = 1;
-    std::int32_t FUpAfter = 1;
     std::map<std::string, TVerdictStreaks, std::less<>> FStreaks;  // by label
-    bool QualityEnabled() const { return FPingCount > 1; }
+    bool QualityEnabled() const { return FSettings.QualityEnabled(); }
 
     // The stop and a running cycle never overlap: the stop sets FStopping,
     // cancels the cycle's wait and waits until FCycleRunning is false.

@@ -110,8 +110,8 @@ TEST_F(ActivityLog, FileNameAndStampFollowTheClock) {
 TEST_F(ActivityLog, BannerIsWrittenExactly) {
     const auto service = MakeService();
     service->Timer1->SetInterval(300000);
-    service->FPingRetryTimes = 3;
-    service->FPingTimeout = 1000;
+    service->FSettings.PingRetryTimes = 3;
+    service->FSettings.PingTimeout = 1000;
     service->FMessageTo->SetValue("1", "alice");
     service->FHosts->SetValue("router", "192.168.1.1");
     service->FHosts->SetValue("Loopback", "127.0.0.1");
@@ -138,7 +138,7 @@ TEST_F(ActivityLog, BannerIsWrittenExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         fs::remove(Dir / "Korvane20240131.LOG");
-        service->FLogDetail = c.detail;
+        service->FSettings.LogDetail = c.detail;
         service->FActivityLog.Open();
         service->LogSettings();
         service->FActivityLog.Close();
@@ -267,11 +267,12 @@ TEST_F(ActivityLog, ConsoleModeShowsEveryLineOnStdout) {
         bool noLog;
         bool console;
     };
+    // A service no settings were applied to shows the settings' defaults.
     const std::string expected =
         "2024-01-31 10:20:30 Interval(msec) = 1000\n"
         "2024-01-31 10:20:30 LogDetail      = False\n"
-        "2024-01-31 10:20:30 PingRetryTimes:0\n"
-        "2024-01-31 10:20:30 PingTimeout(msec):0\n"
+        "2024-01-31 10:20:30 PingRetryTimes:1\n"
+        "2024-01-31 10:20:30 PingTimeout(msec):1000\n"
         "2024-01-31 10:20:30 MessageTo:0\n"
         "2024-01-31 10:20:30 Ping Hosts:0\n"
         "2024-01-31 10:20:30 " + std::string(kStart) + "\n";

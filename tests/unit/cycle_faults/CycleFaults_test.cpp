@@ -68,9 +68,9 @@ protected:
         Service->FHosts = std::make_unique<TNameValueList>();
         Service->FMessageTo = std::make_unique<TNameValueList>();
         Service->FHosts->SetValue("lo", "127.0.0.1");
-        Service->FPingRetryTimes = 1;
-        Service->FPingTimeout = 2000;
-        Service->FLogDetail = true;
+        Service->FSettings.PingRetryTimes = 1;
+        Service->FSettings.PingTimeout = 2000;
+        Service->FSettings.LogDetail = true;
         Service->Timer1->SetInterval(3600000);
         Service->FActivityLog.Open();
         Service->FMetrics.Start((Dir / "korvane.prom").string(), *Service->FHosts, [this](std::string_view text) {

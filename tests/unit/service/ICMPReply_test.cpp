@@ -94,10 +94,10 @@ TEST_F(ICMPReplyTest, OnlyAWholeEchoReplyAnswersTheHost) {
         {Record(72, TReplyKind::rkEcho, 8), false, failure},
     };
     for (const Case& c : cases) {
-        Service->FLogDetail = true;
+        Service->FSettings.LogDetail = true;
         EXPECT_EQ(Judge(c.status), c.line) << c.line;
         EXPECT_EQ(Turn.Failed, !c.answered) << c.line;
-        Service->FLogDetail = false;
+        Service->FSettings.LogDetail = false;
         EXPECT_EQ(Judge(c.status), c.answered ? "" : failure) << c.line;
         EXPECT_EQ(Turn.Failed, !c.answered) << c.line;
     }
@@ -111,16 +111,16 @@ TEST_F(ICMPReplyTest, FailureLineNamesTheConfiguredHostNotTheSender) {
 // The client's event between two exchanges has no turn to judge.
 TEST_F(ICMPReplyTest, WritesNothingWithoutATurnInProgress) {
     Service->FTurn = nullptr;
-    Service->FLogDetail = true;
+    Service->FSettings.LogDetail = true;
     EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
     EXPECT_EQ(Judge(Record(72, TReplyKind::rkEcho, 0)), "");
-    Service->FLogDetail = false;
+    Service->FSettings.LogDetail = false;
     EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
 }
 
 TEST_F(ICMPReplyTest, WritesNothingOnceTheStopHasBegun) {
     Service->FStopping = true;
-    Service->FLogDetail = true;
+    Service->FSettings.LogDetail = true;
     EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
     EXPECT_EQ(Judge(Record(72, TReplyKind::rkEcho, 0)), "");
 }

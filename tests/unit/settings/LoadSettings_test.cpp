@@ -71,9 +71,9 @@ TEST_F(SettingsFile, NoFileGivesEveryDefault) {
     EXPECT_EQ(k.FActivityLog.Dir(), platform::CurrentDirectory() + platform::PathDelimiter());
     EXPECT_EQ(k.Timer1->Interval(), 5u * 60000u);
     EXPECT_FALSE(k.Timer1->Enabled());
-    EXPECT_EQ(k.FPingRetryTimes, 1);
-    EXPECT_EQ(k.FPingTimeout, 1000);
-    EXPECT_FALSE(k.FLogDetail);
+    EXPECT_EQ(k.FSettings.PingRetryTimes, 1);
+    EXPECT_EQ(k.FSettings.PingTimeout, 1000);
+    EXPECT_FALSE(k.FSettings.LogDetail);
     EXPECT_EQ(k.FHosts->Count(), 0u);
     EXPECT_EQ(k.FMessageTo->Count(), 0u);
 }
@@ -155,7 +155,7 @@ TEST_F(SettingsFile, PingRetryTimesIsAtLeastOne) {
     };
     for (const auto& [text, retries] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Load(Default(std::string("PingRetryTimes=") + text).c_str()).FPingRetryTimes, retries);
+        EXPECT_EQ(Load(Default(std::string("PingRetryTimes=") + text).c_str()).FSettings.PingRetryTimes, retries);
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(SettingsFile, PingTimeoutIsTakenUnchecked) {
     };
     for (const auto& [text, timeout] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Load(Default(std::string("PingTimeout=") + text).c_str()).FPingTimeout, timeout);
+        EXPECT_EQ(Load(Default(std::string("PingTimeout=") + text).c_str()).FSettings.PingTimeout, timeout);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(SettingsFile, LogDetail) {
     };
     for (const auto& [text, detail] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Load(Default(std::string("LogDetail=") + text).c_str()).FLogDetail, detail);
+        EXPECT_EQ(Load(Default(std::string("LogDetail=") + text).c_str()).FSettings.LogDetail, detail);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(SettingsFile, MetricsFile) {
     };
     for (const auto& [text, path] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Load(Native(Default(text)).c_str()).FMetricsFile, Native(path));
+        EXPECT_EQ(Load(Native(Default(text)).c_str()).FSettings.MetricsFile, Native(path));
     }
 }
 
@@ -201,9 +201,9 @@ TEST_F(SettingsFile, ShardKeepsItsShareOfTheHostsAndTheirRelations) {
         "[Default]\nShard= 2/3 \n[Hosts]\ncore=10.0.0.1\nrouter=10.0.0.2\nbehind=10.0.0.3\nhost01=10.0.0.4\n"
         "[Parents]\nbehind=Router\n";
     TKorvane& k = Load(text);
-    ASSERT_TRUE(k.FShard.has_value());
-    EXPECT_EQ(ShardText(*k.FShard), "2/3");
-    EXPECT_EQ(k.FShardListCount, 4u);
+    ASSERT_TRUE(k.FSettings.Shard.has_value());
+    EXPECT_EQ(ShardText(*k.FSettings.Shard), "2/3");
+    EXPECT_EQ(k.FSettings.Hosts.Count(), 4u);
     EXPECT_EQ(Texts(*k.FHosts), (std::vector<std::string>{"router=10.0.0.2", "behind=10.0.0.3"}));
     ASSERT_EQ(k.FDependencies.Count(), 2u);
     EXPECT_EQ(k.FDependencies.Parents(1), std::vector<std::size_t>{0});
@@ -211,7 +211,7 @@ TEST_F(SettingsFile, ShardKeepsItsShareOfTheHostsAndTheirRelations) {
     // Absent or empty: the whole list, as before.
     for (const char* none : {"[Default]\n[Hosts]\na=1.1.1.1\n", "[Default]\nShard=\n[Hosts]\na=1.1.1.1\n"}) {
         TKorvane& all = Load(none);
-        EXPECT_FALSE(all.FShard.has_value());
+        EXPECT_FALSE(all.FSettings.Shard.has_value());
         EXPECT_EQ(all.FHosts->Count(), 1u);
     }
 }
@@ -263,7 +263,7 @@ TEST_F(SettingsFile, SectionsAreFoundInAnyCase) {
         "[default]\nPingTimeout=5\n"
         "[MESSAGETO]\nops=admin\nboss=root\n"
         "[hosts]\nloopback=127.0.0.1\n");
-    EXPECT_EQ(k.FPingTimeout, 5);
+    EXPECT_EQ(k.FSettings.PingTimeout, 5);
     EXPECT_EQ(Texts(*k.FMessageTo), (std::vector<std::string>{"ops=admin", "boss=root"}));
     EXPECT_EQ(Texts(*k.FHosts), (std::vector<std::string>{"loopback=127.0.0.1"}));
 }
@@ -292,7 +292,7 @@ TEST_F(SettingsFile, EveryKeyOfASectionIsRead) {
     EXPECT_EQ((*k.FHosts)[99999].value, "10.1.134.159");
     EXPECT_EQ((*k.FHosts)[999].value, "10.0.3.231");
     EXPECT_EQ((*k.FHosts)[100000].value, "127.0.0.1");
-    EXPECT_EQ(k.FPingTimeout, 5);
+    EXPECT_EQ(k.FSettings.PingTimeout, 5);
 }
 
 TEST_F(SettingsFile, AlertModeAndRepeat) {
