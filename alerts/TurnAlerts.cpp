@@ -2,7 +2,7 @@
 #include "alerts/TurnAlerts.h"
 
 TTurnAlerts DecideTurnAlerts(TAlertState& state, const std::string& label, bool answered,
-                             const std::optional<TLinkStanding>& standing, const TLinkStanding& before,
+                             const std::optional<quality::TLinkStanding>& standing, const quality::TLinkStanding& before,
                              bool hasStatistics, TAlertState::Clock::time_point now) {
     // A host that answers while UpAfter has not yet let it up sends
     // nothing: neither a recovery nor a repeat of its silence.

@@ -26,5 +26,5 @@ struct TTurnAlerts {
 // verdict counts at once. hasStatistics: whether the turn has echo
 // statistics to tell in a degraded or recovered alert.
 TTurnAlerts DecideTurnAlerts(TAlertState& state, const std::string& label, bool answered,
-                             const std::optional<TLinkStanding>& standing, const TLinkStanding& before,
+                             const std::optional<quality::TLinkStanding>& standing, const quality::TLinkStanding& before,
                              bool hasStatistics, TAlertState::Clock::time_point now);

@@ -67,7 +67,7 @@ pid_t StartResponder(const std::vector<std::string>& args) {
 }
 
 struct TServiceRun {
-    std::vector<TEchoStatistics> Statistics;
+    std::vector<quality::TEchoStatistics> Statistics;
     double Seconds = 0;
     double CpuSeconds = 0;
 };
@@ -96,8 +96,8 @@ TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count
         service.FHosts = std::make_unique<TNameValueList>();
         service.FMessageTo = std::make_unique<TNameValueList>();
         for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
-        service.FHostStatistics.assign(hosts.size(), TEchoStatistics{});
-        service.FHostThresholds.assign(hosts.size(), TThresholds{});
+        service.FHostStatistics.assign(hosts.size(), quality::TEchoStatistics{});
+        service.FHostThresholds.assign(hosts.size(), quality::TThresholds{});
         service.FActivityLog.Open();
         const double cpu = SelfCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -166,9 +166,9 @@ int Accuracy() {
                 ++failures;
                 continue;
             }
-            const TEchoStatistics theirs = EchoStatistics(found->second);
-            const TEchoStatistics& ours = run.Statistics[i];
-            auto row = [&](const char* who, const TEchoStatistics& s) {
+            const quality::TEchoStatistics theirs = quality::EchoStatistics(found->second);
+            const quality::TEchoStatistics& ours = run.Statistics[i];
+            auto row = [&](const char* who, const quality::TEchoStatistics& s) {
                 std::printf("%-22s %-10s %8.2f %8.3f %8.3f %8.3f %8.3f\n", who, hosts[i].c_str(), s.LossPercent(),
                             s.MedianUs / 1000, s.AvgUs / 1000, s.JitterUs / 1000, s.MdevUs / 1000);
             };
@@ -212,7 +212,7 @@ int Cost() {
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
     std::size_t received = 0, sent = 0;
-    for (const TEchoStatistics& s : ours.Statistics) received += s.Received, sent += s.Sent;
+    for (const quality::TEchoStatistics& s : ours.Statistics) received += s.Received, sent += s.Sent;
     TProgramRun runs[2];
     {
         std::vector<std::thread> peers;

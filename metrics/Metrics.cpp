@@ -95,7 +95,7 @@ void TMetrics::Echo(std::optional<std::int64_t> roundTripUs) {
     }
 }
 
-void TMetrics::Quality(const TEchoStatistics& statistics, bool degraded) {
+void TMetrics::Quality(const quality::TEchoStatistics& statistics, bool degraded) {
     if (!FTracking || FTurnHost >= FState.Echoes.size()) return;
     TEchoMetrics& echoes = FState.Echoes[FTurnHost];
     echoes.HasStatistics = true;

@@ -48,7 +48,7 @@ public:
     // PingCount: one echo request of the host in turn (its round trip, or
     // nothing when lost), and the statistics of its series.
     void Echo(std::optional<std::int64_t> roundTripUs);
-    void Quality(const TEchoStatistics& statistics, bool degraded);
+    void Quality(const quality::TEchoStatistics& statistics, bool degraded);
     void Alert(bool sent);
     // [Parents]: whether the file shows korvane_host_unreachable (set before
     // Start), and the host at that index cut off or not in this cycle.

@@ -27,7 +27,7 @@ struct TEchoMetrics {
     std::uint64_t Answered = 0;
     double RttSumSeconds = 0;
     bool HasStatistics = false;
-    TEchoStatistics Last{};
+    quality::TEchoStatistics Last{};
     bool Degraded = false;
 };
 

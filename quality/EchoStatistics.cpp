@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+namespace quality {
+
 double TEchoStatistics::LossPercent() const {
     if (Sent == 0) return 0;
     return 100.0 * static_cast<double>(Sent - Received) / static_cast<double>(Sent);
@@ -78,3 +80,5 @@ std::string SummaryLine(std::string_view label, std::string_view host, const TEc
     line.append(MillisecondsText(statistics.JitterUs)).append(" ms");
     return line;
 }
+
+}  // namespace quality

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace quality {
+
 struct TEchoStatistics {
     std::uint32_t Sent = 0;
     std::uint32_t Received = 0;
@@ -45,3 +47,5 @@ std::string MillisecondsText(double microseconds);
 // 0.310/0.520/0.480/1.200/0.150 ms, jitter 0.090 ms", or, with no answer,
 // "gw(10.0.0.1): 20 sent, 0 received, 100% loss".
 std::string SummaryLine(std::string_view label, std::string_view host, const TEchoStatistics& statistics);
+
+}  // namespace quality

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "quality/LinkQuality.h"
 
+namespace quality {
+
 namespace {
 
 std::string QualityText(std::string_view label, std::string_view host, std::string_view state,
@@ -21,3 +23,5 @@ std::string DegradedText(std::string_view label, std::string_view host, const TE
 std::string WithinThresholdsText(std::string_view label, std::string_view host, const TEchoStatistics& statistics) {
     return QualityText(label, host, "within thresholds", statistics);
 }
+
+}  // namespace quality

@@ -10,7 +10,11 @@
 
 #include <string>
 
+namespace quality {
+
 // The alert text of a degraded host, and of one back within its limits:
 // "gw(10.0.0.1) degraded: 12% loss, rtt 230.500 ms".
 std::string DegradedText(std::string_view label, std::string_view host, const TEchoStatistics& statistics);
 std::string WithinThresholdsText(std::string_view label, std::string_view host, const TEchoStatistics& statistics);
+
+}  // namespace quality

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace quality {
+
 namespace {
 
 std::string_view Trimmed(std::string_view text) {
@@ -40,3 +42,5 @@ TThresholds ThresholdsFromText(std::string_view text) {
     if (comma != std::string_view::npos) result.LossPercent = ThresholdNumber(text.substr(comma + 1));
     return result;
 }
+
+}  // namespace quality

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+namespace quality {
+
 struct TThresholds {
     std::optional<double> RttUs;        // average round trip, microseconds
     std::optional<double> LossPercent;  // lost requests, percent
@@ -28,3 +30,5 @@ std::optional<double> ThresholdNumber(std::string_view text);
 // DegradedLoss for that host as a whole, so an empty (or malformed) part is
 // no limit of that kind, and a text without a comma a round trip alone.
 TThresholds ThresholdsFromText(std::string_view text);
+
+}  // namespace quality

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace quality {
+
 TVerdictStreaks::TVerdictStreaks(std::int32_t downAfter, std::int32_t upAfter)
     : FDownAfter(static_cast<std::uint32_t>(std::max(downAfter, 1))),
       FUpAfter(static_cast<std::uint32_t>(std::max(upAfter, 1))) {}
@@ -40,3 +42,5 @@ TLinkStanding TVerdictStreaks::Observe(TLinkVerdict verdict) {
     if (FStanding.Degraded && FHealthy >= FUpAfter) FStanding.Degraded = false;
     return FStanding;
 }
+
+}  // namespace quality

@@ -8,6 +8,8 @@
 // With both counts at 1 each cycle's verdict counts at once.
 #include <cstdint>
 
+namespace quality {
+
 enum class TLinkVerdict : std::uint8_t { Healthy, Degraded, Silent };
 
 struct TLinkStanding {
@@ -37,3 +39,5 @@ private:
     std::uint32_t FHealthy = 0;   // healthy cycles in a row
     TLinkStanding FStanding;
 };
+
+}  // namespace quality

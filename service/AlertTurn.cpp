@@ -30,24 +30,24 @@ void Send(TKorvane& service, std::string_view state, const std::string& label, c
 // DownAfter, UpAfter and the degraded limits: what the alerts take the host
 // to be, from its verdicts in a row. Without them each cycle's verdict
 // counts at once, and nothing is kept.
-std::optional<TLinkStanding> Standing(TKorvane& service, std::size_t index, const std::string& label,
-                                      bool answered, TLinkStanding& before) {
+std::optional<quality::TLinkStanding> Standing(TKorvane& service, std::size_t index, const std::string& label,
+                                      bool answered, quality::TLinkStanding& before) {
     const bool degradedAlerts = service.QualityEnabled() && service.FAlertState.Mode() == TAlertMode::Change;
     if (!degradedAlerts && service.FSettings.DownAfter == 1 && service.FSettings.UpAfter == 1) return std::nullopt;
     auto at = service.FStreaks.find(label);
     if (at == service.FStreaks.end()) {
-        at = service.FStreaks.emplace(label, TVerdictStreaks(service.FSettings.DownAfter, service.FSettings.UpAfter)).first;
+        at = service.FStreaks.emplace(label, quality::TVerdictStreaks(service.FSettings.DownAfter, service.FSettings.UpAfter)).first;
     }
     before = at->second.Standing();
     const bool degraded = degradedAlerts && answered && service.HostDegraded(index);
-    return at->second.Observe(!answered ? TLinkVerdict::Silent
-                                        : degraded ? TLinkVerdict::Degraded : TLinkVerdict::Healthy);
+    return at->second.Observe(!answered ? quality::TLinkVerdict::Silent
+                                        : degraded ? quality::TLinkVerdict::Degraded : quality::TLinkVerdict::Healthy);
 }
 
 void AlertTurn(TKorvane& service, std::size_t index, const std::string& label, const std::string& host,
                bool answered) {
-    TLinkStanding before;
-    const std::optional<TLinkStanding> standing = Standing(service, index, label, answered, before);
+    quality::TLinkStanding before;
+    const std::optional<quality::TLinkStanding> standing = Standing(service, index, label, answered, before);
     // In maintenance the streaks go on but nothing is sent and the alert
     // state stays as the window found it: after the window, a host still
     // down or degraded alerts once, one that came back inside it is quiet.
@@ -70,11 +70,11 @@ void AlertTurn(TKorvane& service, std::size_t index, const std::string& label, c
              turn.Changed);
     }
     if (turn.Quality == TQualityAlert::None) return;
-    const TEchoStatistics& statistics = service.FHostStatistics[index];
+    const quality::TEchoStatistics& statistics = service.FHostStatistics[index];
     if (turn.Quality == TQualityAlert::Degraded) {
-        Send(service, "degraded", label, shown, DegradedText(label, shown, statistics));
+        Send(service, "degraded", label, shown, quality::DegradedText(label, shown, statistics));
     } else {
-        Send(service, "up", label, shown, WithinThresholdsText(label, shown, statistics));
+        Send(service, "up", label, shown, quality::WithinThresholdsText(label, shown, statistics));
     }
 }
 

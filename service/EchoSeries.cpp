@@ -28,7 +28,7 @@ bool TKorvane::RunEchoSeries(TPingTurn& turn) {
 }
 
 void TKorvane::EndEchoSeries(TPingTurn& turn) {
-    const TEchoStatistics statistics = EchoStatistics(turn.Echoes);
+    const quality::TEchoStatistics statistics = quality::EchoStatistics(turn.Echoes);
     turn.Failed = statistics.Received == 0;
     const std::string host = HostDisplayText(ICMP->Host);
     if (turn.Failed) {
@@ -40,7 +40,7 @@ void TKorvane::EndEchoSeries(TPingTurn& turn) {
                      ")");
         }
     }
-    WriteLog(SummaryLine(turn.Name, host, statistics));
+    WriteLog(quality::SummaryLine(turn.Name, host, statistics));
     if (turn.Host < FHostStatistics.size()) FHostStatistics[turn.Host] = statistics;
     FMetrics.Quality(statistics, HostDegraded(turn.Host));
 }

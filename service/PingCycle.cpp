@@ -104,7 +104,7 @@ void TKorvane::EndHostTurn(TPingTurn& turn) {
     FMetrics.EndTurn(!turn.Failed);
     if (QualityEnabled()) {
         FStatusFeed.EndSeries(!turn.Failed, HostDegraded(turn.Host), turn.Echoes,
-                              turn.Host < FHostThresholds.size() ? FHostThresholds[turn.Host] : TThresholds{});
+                              turn.Host < FHostThresholds.size() ? FHostThresholds[turn.Host] : quality::TThresholds{});
     } else {
         FStatusFeed.EndTurn(!turn.Failed);
     }

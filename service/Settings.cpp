@@ -57,14 +57,14 @@ void TKorvane::ApplySettings(const TSettings& settings) {
 
     // Per host only where link quality is measured; otherwise not even the room.
     const std::size_t measured = QualityEnabled() ? FHosts->Count() : 0;
-    FHostThresholds = std::vector<TThresholds>(measured, settings.DefaultThresholds);
+    FHostThresholds = std::vector<quality::TThresholds>(measured, settings.DefaultThresholds);
     for (std::size_t i = 0; i < measured; ++i) {
         const std::string& label = (*FHosts)[i].name;
         if (const auto at = settings.Thresholds.IndexOfName(label)) {
-            FHostThresholds[i] = ThresholdsFromText(settings.Thresholds[*at].value);
+            FHostThresholds[i] = quality::ThresholdsFromText(settings.Thresholds[*at].value);
         }
     }
-    FHostStatistics = std::vector<TEchoStatistics>(measured);
+    FHostStatistics = std::vector<quality::TEchoStatistics>(measured);
     FStreaks.clear();
 
     FMetrics.ShowUnreachable(FDependencies.Enabled());

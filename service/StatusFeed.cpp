@@ -75,7 +75,7 @@ void TStatusFeed::EndTurn(bool answered) {
 }
 
 void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs,
-                            const TThresholds& limits) {
+                            const quality::TThresholds& limits) {
     if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
     THostTurn& turn = FCycle.Hosts[FTurnHost];
     turn.LimitRttMs = limits.RttUs ? *limits.RttUs / 1000.0 : -1;

@@ -46,7 +46,7 @@ public:
     // trip in microseconds, or nothing when lost) and whether its
     // statistics make it degraded.
     void EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs,
-                   const TThresholds& limits = {});
+                   const quality::TThresholds& limits = {});
     // The cycle's end: cut-off hosts as the metrics have them.
     void CycleEnded(const TMetricsState& metrics, double seconds) noexcept;
 

@@ -151,7 +151,7 @@ public:
     std::map<std::string, std::int64_t, std::less<>> FMaintenanceLogged;
     // The link standing a host had when its maintenance began: the alerts
     // after it compare with this, not with what the window saw.
-    std::map<std::string, TLinkStanding, std::less<>> FStandingBeforeMaintenance;
+    std::map<std::string, quality::TLinkStanding, std::less<>> FStandingBeforeMaintenance;
     // The concurrent cycle's exchanges; the sequence number its reply lines
     // show next.
     TConcurrentCycle FConcurrentCycle;
@@ -164,9 +164,9 @@ public:
 
     // Link quality (PingCount above 1; 0: one exchange and its retries, as
     // always).
-    std::vector<TEchoStatistics> FHostStatistics;  // per host, its last cycle's
-    std::vector<TThresholds> FHostThresholds;      // per host: [Thresholds] over the defaults
-    std::map<std::string, TVerdictStreaks, std::less<>> FStreaks;  // by label
+    std::vector<quality::TEchoStatistics> FHostStatistics;  // per host, its last cycle's
+    std::vector<quality::TThresholds> FHostThresholds;      // per host: [Thresholds] over the defaults
+    std::map<std::string, quality::TVerdictStreaks, std::less<>> FStreaks;  // by label
     bool QualityEnabled() const { return FSettings.QualityEnabled(); }
 
     // The stop and a running cycle never overlap: the stop sets FStopping,

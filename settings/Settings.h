@@ -55,7 +55,7 @@ struct TSettings {
     // Link quality: PingCount below 2 is 0 (one exchange and its retries).
     std::int32_t PingCount = 0;
     std::int32_t PingSpacing = 1000;
-    TThresholds DefaultThresholds;  // DegradedRtt, DegradedLoss
+    quality::TThresholds DefaultThresholds;  // DegradedRtt, DegradedLoss
     std::int32_t DownAfter = 1;
     std::int32_t UpAfter = 1;
 

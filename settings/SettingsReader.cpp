@@ -181,10 +181,10 @@ void ReadValues(const platform::TProfileFile& ini, const std::string& dir, TSett
     if (s.PingCount < 2) s.PingCount = 0;
     s.PingSpacing = std::max(ReadInteger(ini, "PingSpacing", 1000), 0);
     s.DefaultThresholds = {};
-    if (const auto rtt = ThresholdNumber(ini.ReadString(DefaultSection, "DegradedRtt", ""))) {
+    if (const auto rtt = quality::ThresholdNumber(ini.ReadString(DefaultSection, "DegradedRtt", ""))) {
         s.DefaultThresholds.RttUs = *rtt * 1000.0;
     }
-    s.DefaultThresholds.LossPercent = ThresholdNumber(ini.ReadString(DefaultSection, "DegradedLoss", ""));
+    s.DefaultThresholds.LossPercent = quality::ThresholdNumber(ini.ReadString(DefaultSection, "DegradedLoss", ""));
     s.DownAfter = std::max(ReadInteger(ini, "DownAfter", 1), 1);
     s.UpAfter = std::max(ReadInteger(ini, "UpAfter", 1), 1);
 }

@@ -17,13 +17,13 @@ using Q = TQualityAlert;
 
 struct DecidedTurn {
     bool answered;
-    std::optional<TLinkStanding> standing;  // none: each verdict counts at once
-    TLinkStanding before;
+    std::optional<quality::TLinkStanding> standing;  // none: each verdict counts at once
+    quality::TLinkStanding before;
     bool hasStatistics;
     TTurnAlerts sends;
 };
 
-constexpr TLinkStanding Up{false, false}, Down{true, false}, Degraded{false, true};
+constexpr quality::TLinkStanding Up{false, false}, Down{true, false}, Degraded{false, true};
 
 TEST(TurnAlerts, SequencesOfTurns) {
     struct Case {

@@ -59,7 +59,7 @@ class EchoStatisticsTable : public testing::TestWithParam<StatisticsCase> {};
 
 TEST_P(EchoStatisticsTable, SummaryLine) {
     const StatisticsCase& c = GetParam();
-    EXPECT_EQ(SummaryLine("gw", "10.0.0.1", EchoStatistics(c.roundTrips)), c.line);
+    EXPECT_EQ(quality::SummaryLine("gw", "10.0.0.1", quality::EchoStatistics(c.roundTrips)), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EchoStatisticsTable, testing::ValuesIn(Cases),
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EchoStatisticsTable, testing::ValuesIn(Cases),
 
 TEST(EchoStatistics, KeepsMicrosecondsUnrounded) {
     const std::vector<Rtt> rtts{Rtt(1), Rtt(2)};
-    const TEchoStatistics s = EchoStatistics(rtts);
+    const quality::TEchoStatistics s = quality::EchoStatistics(rtts);
     EXPECT_DOUBLE_EQ(s.AvgUs, 1.5);
     EXPECT_DOUBLE_EQ(s.MedianUs, 1.5);
     EXPECT_DOUBLE_EQ(s.MdevUs, 0.5);
@@ -77,8 +77,8 @@ TEST(EchoStatistics, KeepsMicrosecondsUnrounded) {
 TEST(Thresholds, DegradedByEitherLimitButNeverWhenSilent) {
     std::vector<Rtt> rtts(25, Rtt(230500));
     rtts[0] = rtts[1] = rtts[2] = lost;  // 12 % loss
-    const TEchoStatistics s = EchoStatistics(rtts);
-    EXPECT_EQ(DegradedText("gw", "10.0.0.1", s), "gw(10.0.0.1) degraded: 12% loss, rtt 230.500 ms");
+    const quality::TEchoStatistics s = quality::EchoStatistics(rtts);
+    EXPECT_EQ(quality::DegradedText("gw", "10.0.0.1", s), "gw(10.0.0.1) degraded: 12% loss, rtt 230.500 ms");
 
     struct {
         const char* text;
@@ -88,10 +88,10 @@ TEST(Thresholds, DegradedByEitherLimitButNeverWhenSilent) {
         {"500,50", false}, {"", false},      {" , ", false},    {"abc,12", true}, {"-1,", false},
     };
     for (const auto& limit : limits) {
-        EXPECT_EQ(ThresholdsFromText(limit.text).Degraded(s), limit.degraded) << limit.text;
+        EXPECT_EQ(quality::ThresholdsFromText(limit.text).Degraded(s), limit.degraded) << limit.text;
     }
     const std::vector<Rtt> silent{lost, lost};
-    EXPECT_FALSE(ThresholdsFromText("0,0").Degraded(EchoStatistics(silent)));
+    EXPECT_FALSE(quality::ThresholdsFromText("0,0").Degraded(quality::EchoStatistics(silent)));
 }
 
 // Each row: the verdicts of consecutive cycles ('h' healthy, 'd' degraded,
@@ -113,12 +113,12 @@ TEST(VerdictStreaks, CountsCyclesInARow) {
         {0, -5, "shd", "SUD"},                 // counts below 1 are 1
     };
     for (const StreakCase& c : cases) {
-        TVerdictStreaks streaks(c.downAfter, c.upAfter);
+        quality::TVerdictStreaks streaks(c.downAfter, c.upAfter);
         std::string got;
         for (const char* v = c.verdicts; *v != 0; ++v) {
-            const TLinkVerdict verdict =
-                *v == 'h' ? TLinkVerdict::Healthy : *v == 'd' ? TLinkVerdict::Degraded : TLinkVerdict::Silent;
-            const TLinkStanding s = streaks.Observe(verdict);
+            const quality::TLinkVerdict verdict =
+                *v == 'h' ? quality::TLinkVerdict::Healthy : *v == 'd' ? quality::TLinkVerdict::Degraded : quality::TLinkVerdict::Silent;
+            const quality::TLinkStanding s = streaks.Observe(verdict);
             got += s.Down ? 'S' : s.Degraded ? 'D' : 'U';
         }
         EXPECT_EQ(got, c.standings) << c.downAfter << "/" << c.upAfter << " " << c.verdicts;
@@ -128,13 +128,13 @@ TEST(VerdictStreaks, CountsCyclesInARow) {
 TEST(VerdictStreaks, NewCountsKeepTheCyclesAlreadyCounted) {
     // A reload from DownAfter=3 to 2 after two silent cycles: the third is
     // not needed any more, and the standing so far is kept.
-    TVerdictStreaks streaks(3, 1);
-    EXPECT_FALSE(streaks.Observe(TLinkVerdict::Silent).Down);
-    EXPECT_FALSE(streaks.Observe(TLinkVerdict::Silent).Down);
-    TVerdictStreaks reloaded = streaks.WithCounts(2, 1);
+    quality::TVerdictStreaks streaks(3, 1);
+    EXPECT_FALSE(streaks.Observe(quality::TLinkVerdict::Silent).Down);
+    EXPECT_FALSE(streaks.Observe(quality::TLinkVerdict::Silent).Down);
+    quality::TVerdictStreaks reloaded = streaks.WithCounts(2, 1);
     EXPECT_FALSE(reloaded.Standing().Down);
-    EXPECT_TRUE(reloaded.Observe(TLinkVerdict::Silent).Down);
-    EXPECT_TRUE(reloaded.WithCounts(5, 3).Observe(TLinkVerdict::Healthy).Down);  // UpAfter=3 now
+    EXPECT_TRUE(reloaded.Observe(quality::TLinkVerdict::Silent).Down);
+    EXPECT_TRUE(reloaded.WithCounts(5, 3).Observe(quality::TLinkVerdict::Healthy).Down);  // UpAfter=3 now
 }
 
 }  // namespace
