@@ -8,6 +8,8 @@
 #include "icmp/IdIPv6Address.h"
 #include "platform/WallClock.h"
 
+namespace metrics {
+
 void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report, bool track) {
     FPath = std::move(path);
     FState = {};
@@ -155,3 +157,5 @@ TMetricsCycle::TMetricsCycle(TMetrics& metrics, const std::atomic<bool>& stoppin
 TMetricsCycle::~TMetricsCycle() {
     if (!FStopping) FMetrics.EndCycle(FFailed);
 }
+
+}  // namespace metrics

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+namespace metrics {
+
 class TMetrics {
 public:
     using TReporter = std::function<void(std::string_view text)>;
@@ -104,3 +106,5 @@ private:
     const std::atomic<bool>& FStopping;
     bool FFailed = false;
 };
+
+}  // namespace metrics

@@ -12,6 +12,8 @@
 #include <exception>
 #include <utility>
 
+namespace metrics {
+
 TMetricsPublisher::~TMetricsPublisher() { FWriter.Stop(); }
 
 void TMetricsPublisher::Configure(std::string path, TReporter report) {
@@ -70,3 +72,5 @@ void TMetricsPublisher::Write(const TMetricsState& state) noexcept {
         ReportCurrentFailure();
     }
 }
+
+}  // namespace metrics

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace metrics {
+
 class TMetricsPublisher {
 public:
     using TReporter = std::function<void(std::string_view text)>;
@@ -45,3 +47,5 @@ private:
     // still pending.
     platform::TBackgroundWriter<TMetricsState> FWriter{1};
 };
+
+}  // namespace metrics

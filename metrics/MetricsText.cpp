@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+namespace metrics {
+
 namespace {
 
 // The text under way: a host's samples at a time are appended, and once the
@@ -267,3 +269,5 @@ std::string MetricsExposition(const TMetricsState& state) {
     Render(state, out);
     return std::move(out.Text);
 }
+
+}  // namespace metrics

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace metrics {
+
 // The round-trip histogram's upper bounds: 50 µs doubling, 20 buckets, up
 // to 26.2144 s (those of smokeping_prober, so that its dashboards and loss
 // rules carry over).
@@ -83,3 +85,5 @@ void WriteMetricsExposition(const TMetricsState& state, const TMetricsSink& sink
 // The same text built whole, once, in a string sized for it up front (a
 // body that is served many times).
 std::string MetricsExposition(const TMetricsState& state);
+
+}  // namespace metrics

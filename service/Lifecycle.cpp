@@ -64,7 +64,7 @@ void TKorvane::ServiceExecute(TService*) {
         FStatusFeed.Start(FHistorySettings, labels, addresses,
                           [this](std::string_view text) { LogMessage(text); });
     }
-    FMetrics.OnCycleEnd([this](const TMetricsState& state, double seconds) { FStatusFeed.CycleEnded(state, seconds); });
+    FMetrics.OnCycleEnd([this](const metrics::TMetricsState& state, double seconds) { FStatusFeed.CycleEnded(state, seconds); });
     FMetrics.Start(FSettings.MetricsFile, *FHosts, [this](std::string_view text) { LogMessage(text); }, FStatusFeed.Enabled());
     Timer1->SetEnabled(true);
     WriteLog("---------- Pinging Start.");

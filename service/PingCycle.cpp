@@ -45,7 +45,7 @@ private:
 void TKorvane::Timer1Timer(TObject*) {
     TCycleGuard guard(*this);
     if (!guard.Enter()) return;
-    TMetricsCycle metrics(FMetrics, FStopping);
+    metrics::TMetricsCycle metrics(FMetrics, FStopping);
 
     Timer1->SetEnabled(false);
     const TimerRearm rearm(*this);

@@ -38,7 +38,7 @@ void TStatusFeed::Start(const THistorySettings& history,
 }
 
 void TStatusFeed::Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
-                         const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics) {
+                         const std::vector<std::optional<std::size_t>>& before, const metrics::TMetricsState& metrics) {
     FHostCount = labels.size();
     FCycle.Hosts = std::vector<THostTurn>(FEnabled ? FHostCount : 0);
     if (!FEnabled) return;
@@ -92,7 +92,7 @@ void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::o
     if (answered && degraded) turn.Verdict = TVerdict::Degraded;
 }
 
-void TStatusFeed::CycleEnded(const TMetricsState& metrics, double seconds) noexcept {
+void TStatusFeed::CycleEnded(const metrics::TMetricsState& metrics, double seconds) noexcept {
     if (!FEnabled) return;
     try {
         FCycle.Time = platform::UnixTimeNow();

@@ -36,7 +36,7 @@ public:
     // start fresh; removed ones leave the pages. HttpListen and
     // HistoryFile stay as started.
     void Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
-                const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics);
+                const std::vector<std::optional<std::size_t>>& before, const metrics::TMetricsState& metrics);
     void Stop();
 
     void BeginTurn(std::size_t host);
@@ -48,7 +48,7 @@ public:
     void EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs,
                    const quality::TThresholds& limits = {});
     // The cycle's end: cut-off hosts as the metrics have them.
-    void CycleEnded(const TMetricsState& metrics, double seconds) noexcept;
+    void CycleEnded(const metrics::TMetricsState& metrics, double seconds) noexcept;
 
 private:
     THistory FHistory;

@@ -156,7 +156,7 @@ public:
     // show next.
     TConcurrentCycle FConcurrentCycle;
     std::uint16_t FLoggedSequence = 0;
-    TMetrics FMetrics;
+    metrics::TMetrics FMetrics;
     // The status pages and the history: the history's settings (no file:
     // off) and what the cycle tells them.
     THistorySettings FHistorySettings;

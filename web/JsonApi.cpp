@@ -16,8 +16,8 @@ void Number(std::string& out, double value, bool known, int decimals = 3) {
     }
 }
 
-void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* metrics, const THostUptime& uptime,
-                const TMetricsState& state, std::size_t index) {
+void AppendHost(std::string& out, const TStatusHost& host, const metrics::THostMetrics* metrics, const THostUptime& uptime,
+                const metrics::TMetricsState& state, std::size_t index) {
     out += "{\"label\":";
     AppendJsonString(out, host.Label);
     out += ",\"address\":";
@@ -51,7 +51,7 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
         out += ",\"max\":";
         AppendNumber(out, host.RoundTrip.Max, 3);
         // PingCount: the series' spread and jitter as the link statistics have them.
-        const TEchoMetrics* echoes = metrics ? state.EchoesOf(index) : nullptr;
+        const metrics::TEchoMetrics* echoes = metrics ? state.EchoesOf(index) : nullptr;
         if (echoes && echoes->HasStatistics && echoes->Last.Received > 0) {
             out += ",\"mdev\":";
             AppendNumber(out, echoes->Last.MdevUs / 1000.0, 3);
@@ -82,7 +82,7 @@ void AppendHost(std::string& out, const TStatusHost& host, const THostMetrics* m
     out += "]}";
 }
 
-const THostMetrics* MetricsOf(const TStatusSnapshot& snapshot, std::size_t host) {
+const metrics::THostMetrics* MetricsOf(const TStatusSnapshot& snapshot, std::size_t host) {
     return host < snapshot.Metrics.Hosts.size() ? &snapshot.Metrics.Hosts[host] : nullptr;
 }
 

@@ -7,15 +7,15 @@
 
 namespace {
 
-const THostMetrics* InMaintenance(const TMetricsState& metrics, std::size_t host) {
+const metrics::THostMetrics* InMaintenance(const metrics::TMetricsState& metrics, std::size_t host) {
     if (!metrics.MaintenanceShown || host >= metrics.Hosts.size() || !metrics.Hosts[host].Maintenance) return nullptr;
     return &metrics.Hosts[host];
 }
 
 }  // namespace
 
-void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host, bool compact) {
-    const THostMetrics* maintained = InMaintenance(metrics, host);
+void AppendMaintenanceState(std::string& out, const metrics::TMetricsState& metrics, std::size_t host, bool compact) {
+    const metrics::THostMetrics* maintained = InMaintenance(metrics, host);
     if (!maintained) return;
     const std::string end = LocalText(maintained->MaintenanceEnd);
     if (!compact) {
@@ -33,7 +33,7 @@ void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std:
     out += "</small>";
 }
 
-void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics) {
+void AppendMaintenanceUptimeNote(std::string& out, const metrics::TMetricsState& metrics) {
     if (!metrics.MaintenanceShown) return;
     out += "<p id=\"maintenance-uptime\">Uptime leaves out the cycles a host spent in a maintenance window.</p>\n";
 }
@@ -52,10 +52,10 @@ void AppendMaintenanceHistory(std::string& out, const std::vector<TOutage>& wind
     out += "</tbody></table>\n";
 }
 
-void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host) {
+void AppendMaintenanceJson(std::string& out, const metrics::TMetricsState& metrics, std::size_t host) {
     if (!metrics.MaintenanceShown) return;
     out += ",\"maintenance\":";
-    const THostMetrics* maintained = InMaintenance(metrics, host);
+    const metrics::THostMetrics* maintained = InMaintenance(metrics, host);
     if (!maintained) {
         out += "null";
         return;

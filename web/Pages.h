@@ -50,9 +50,9 @@ std::optional<std::size_t> FindHost(const TStatusSnapshot& snapshot, std::string
 // its "maintenance" member in the JSON (null outside a window); nothing
 // without the section.
 // compact: under the state, for the host list's narrow column.
-void AppendMaintenanceState(std::string& out, const TMetricsState& metrics, std::size_t host, bool compact = false);
-void AppendMaintenanceJson(std::string& out, const TMetricsState& metrics, std::size_t host);
-void AppendMaintenanceUptimeNote(std::string& out, const TMetricsState& metrics);
+void AppendMaintenanceState(std::string& out, const metrics::TMetricsState& metrics, std::size_t host, bool compact = false);
+void AppendMaintenanceJson(std::string& out, const metrics::TMetricsState& metrics, std::size_t host);
+void AppendMaintenanceUptimeNote(std::string& out, const metrics::TMetricsState& metrics);
 // The host's maintenance windows the history keeps; nothing when it keeps none.
 void AppendMaintenanceHistory(std::string& out, const std::vector<TOutage>& windows);
 

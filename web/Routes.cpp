@@ -73,7 +73,7 @@ TAnswer Route(std::string_view method, std::string_view path, std::string_view p
                       [&] { return IndexPage(*snapshot, uptimes.get(), number, view); });
     }
     if (path == "/metrics") {
-        return cached("/metrics", Exposition, [&] { return MetricsExposition(snapshot->Metrics); });
+        return cached("/metrics", Exposition, [&] { return metrics::MetricsExposition(snapshot->Metrics); });
     }
     if (path == "/api/v1/hosts") {
         return cached("/api/v1/hosts", Json, [&] { return HostsJson(*snapshot, uptimes.get()); });

@@ -97,7 +97,7 @@ void TStatusBoard::Configure(const std::vector<std::string>& labels, const std::
 std::shared_ptr<const TStatusSnapshot> TStatusBoard::Reconfigure(const std::vector<std::string>& labels,
                                                                  const std::vector<std::string>& addresses,
                                                                  const std::vector<std::optional<std::size_t>>& before,
-                                                                 const TMetricsState& metrics) {
+                                                                 const metrics::TMetricsState& metrics) {
     std::vector<TStatusHost> hosts;
     hosts.reserve(labels.size());
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -130,11 +130,11 @@ void TStatusBoard::Seed(const std::vector<std::vector<TRecentTurn>>& recent) {
         // Before this run's first turn the page shows the last one known.
         if (host.LastTurn == 0 && !recent[i].empty()) host.LastTurn = recent[i].back().Time;
     }
-    FCurrent = Make(FCurrent ? FCurrent->Metrics : TMetricsState{});
+    FCurrent = Make(FCurrent ? FCurrent->Metrics : metrics::TMetricsState{});
 }
 
 std::shared_ptr<const TStatusSnapshot> TStatusBoard::CycleEnded(const TCycleRecord& record,
-                                                                const TMetricsState& metrics) {
+                                                                const metrics::TMetricsState& metrics) {
     for (std::size_t i = 0; i < record.Hosts.size() && i < FHosts.size(); ++i) {
         const THostTurn& turn = record.Hosts[i];
         if (turn.Verdict == TVerdict::None) continue;
@@ -155,7 +155,7 @@ std::shared_ptr<const TStatusSnapshot> TStatusBoard::CycleEnded(const TCycleReco
     return FCurrent;
 }
 
-std::shared_ptr<const TStatusSnapshot> TStatusBoard::Make(const TMetricsState& metrics) const {
+std::shared_ptr<const TStatusSnapshot> TStatusBoard::Make(const metrics::TMetricsState& metrics) const {
     auto snapshot = std::make_shared<TStatusSnapshot>();
     snapshot->Metrics = metrics;
     snapshot->Hosts = FHosts;

@@ -28,14 +28,14 @@ public:
     std::shared_ptr<const TStatusSnapshot> Reconfigure(const std::vector<std::string>& labels,
                                                        const std::vector<std::string>& addresses,
                                                        const std::vector<std::optional<std::size_t>>& before,
-                                                       const TMetricsState& metrics);
+                                                       const metrics::TMetricsState& metrics);
     // The turns the history holds from earlier runs, before this run's own.
     void Seed(const std::vector<std::vector<TRecentTurn>>& recent);
-    std::shared_ptr<const TStatusSnapshot> CycleEnded(const TCycleRecord& record, const TMetricsState& metrics);
+    std::shared_ptr<const TStatusSnapshot> CycleEnded(const TCycleRecord& record, const metrics::TMetricsState& metrics);
     std::shared_ptr<const TStatusSnapshot> Current() const { return FCurrent; }
 
 private:
-    std::shared_ptr<const TStatusSnapshot> Make(const TMetricsState& metrics) const;
+    std::shared_ptr<const TStatusSnapshot> Make(const metrics::TMetricsState& metrics) const;
 
     std::vector<TStatusHost> FHosts;
     std::uint64_t FCycles = 0;

@@ -352,7 +352,7 @@ void TStatusServer::Start(const std::vector<std::string>& labels, const std::vec
 
 bool TStatusServer::Enabled() const { return FImpl->Daemon != nullptr; }
 
-void TStatusServer::CycleEnded(const TCycleRecord& record, const TMetricsState& metrics) {
+void TStatusServer::CycleEnded(const TCycleRecord& record, const metrics::TMetricsState& metrics) {
     if (!Enabled()) return;
     if (!FImpl->Seeded && FImpl->History) {
         if (const auto recent = FImpl->History->Recent()) {
@@ -366,7 +366,7 @@ void TStatusServer::CycleEnded(const TCycleRecord& record, const TMetricsState& 
 }
 
 void TStatusServer::Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
-                           const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics) {
+                           const std::vector<std::optional<std::size_t>>& before, const metrics::TMetricsState& metrics) {
     if (!Enabled()) return;
     auto snapshot = FImpl->Board.Reconfigure(labels, addresses, before, metrics);
     std::lock_guard lock(FImpl->Mutex);

@@ -39,11 +39,11 @@ public:
                const THistory* history);
     bool Enabled() const;
     // The end of a cycle: the next snapshot, built here and swapped in.
-    void CycleEnded(const TCycleRecord& record, const TMetricsState& metrics);
+    void CycleEnded(const TCycleRecord& record, const metrics::TMetricsState& metrics);
     // A settings reload: the hosts now, each with its index before if kept,
     // and the metrics as they are after it. Where it listens stays.
     void Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
-                const std::vector<std::optional<std::size_t>>& before, const TMetricsState& metrics);
+                const std::vector<std::optional<std::size_t>>& before, const metrics::TMetricsState& metrics);
     void Stop();
 
 private:

@@ -29,7 +29,7 @@ struct TStatusHost {
 };
 
 struct TStatusSnapshot {
-    TMetricsState Metrics;
+    metrics::TMetricsState Metrics;
     std::vector<TStatusHost> Hosts;     // in the order of the host list
     std::vector<std::size_t> Order;     // silent, degraded, flapping, then the rest; each by label
     std::map<std::string, std::size_t, std::less<>> ByLabel;

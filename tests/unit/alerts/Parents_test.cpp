@@ -100,7 +100,7 @@ protected:
 
     std::vector<bool> Unreachable() const {
         std::vector<bool> flags;
-        for (const THostMetrics& host : service.FMetrics.State().Hosts) flags.push_back(host.Unreachable);
+        for (const metrics::THostMetrics& host : service.FMetrics.State().Hosts) flags.push_back(host.Unreachable);
         return flags;
     }
 

@@ -13,8 +13,8 @@
 namespace {
 
 TEST(MetricsExposition, FixtureWithEscapedLabelsAndHostsNotYetReached) {
-    TMetricsState state;
-    THostMetrics up{.Labels = HostLabels("gw", "10.0.0.1")};
+    metrics::TMetricsState state;
+    metrics::THostMetrics up{.Labels = metrics::HostLabels("gw", "10.0.0.1")};
     up.Reached = true;
     up.Up = true;
     up.HasRoundTrip = true;
@@ -24,11 +24,11 @@ TEST(MetricsExposition, FixtureWithEscapedLabelsAndHostsNotYetReached) {
     up.LastTurnTime = 1700000000.25;
     // A backslash, a double quote, a line feed, and an e with an acute accent
     // as the settings' code page writes it (one byte, Latin-1 in the C locale).
-    THostMetrics down{.Labels = HostLabels("caf\xE9 \"A\\B\"\n", "db.example")};
+    metrics::THostMetrics down{.Labels = metrics::HostLabels("caf\xE9 \"A\\B\"\n", "db.example")};
     down.Reached = true;
     down.Unanswered = 2;
     down.LastTurnTime = 1700000001;
-    THostMetrics unreached{.Labels = HostLabels("late", "10.0.0.9")};
+    metrics::THostMetrics unreached{.Labels = metrics::HostLabels("late", "10.0.0.9")};
     state.Hosts = {up, down, unreached};
     state.Cycles = 2;
     state.CycleErrors = 1;
@@ -86,13 +86,13 @@ TEST(MetricsExposition, FixtureWithEscapedLabelsAndHostsNotYetReached) {
         "# HELP korvane_build_info Korvane's version; always 1.\n"
         "# TYPE korvane_build_info gauge\n"
         "korvane_build_info{version=\"1.0.1.0\"} 1\n";
-    EXPECT_EQ(MetricsExposition(state), expected);
+    EXPECT_EQ(metrics::MetricsExposition(state), expected);
 }
 
 TEST(MetricsExposition, BeforeTheFirstCycleOnlyCountersConfigurationAndVersion) {
-    TMetricsState state;
-    state.Hosts = {THostMetrics{.Labels = HostLabels("gw", "10.0.0.1")}};
-    const std::string text = MetricsExposition(state);
+    metrics::TMetricsState state;
+    state.Hosts = {metrics::THostMetrics{.Labels = metrics::HostLabels("gw", "10.0.0.1")}};
+    const std::string text = metrics::MetricsExposition(state);
     for (const char* absent : {"\nkorvane_host_up", "\nkorvane_host_rtt_seconds", "\nkorvane_host_last_turn_timestamp",
                                "\nkorvane_last_cycle_duration_seconds", "\nkorvane_last_cycle_end_timestamp_seconds",
                                "\nkorvane_last_cycle_hosts_reached"}) {
@@ -108,13 +108,13 @@ TEST(MetricsExposition, BeforeTheFirstCycleOnlyCountersConfigurationAndVersion) 
 // [Parents]: the gauge follows korvane_host_up, a sample for each host
 // reached; without relations (the fixture above) it is not written at all.
 TEST(MetricsExposition, UnreachableGaugeOnlyWithParents) {
-    TMetricsState state;
-    THostMetrics gw{.Labels = HostLabels("gw", "10.0.0.1"), .Reached = true};
-    THostMetrics web{.Labels = HostLabels("web", "10.0.0.5"), .Reached = true};
+    metrics::TMetricsState state;
+    metrics::THostMetrics gw{.Labels = metrics::HostLabels("gw", "10.0.0.1"), .Reached = true};
+    metrics::THostMetrics web{.Labels = metrics::HostLabels("web", "10.0.0.5"), .Reached = true};
     web.Unreachable = true;
-    state.Hosts = {gw, web, THostMetrics{.Labels = HostLabels("late", "10.0.0.9")}};
+    state.Hosts = {gw, web, metrics::THostMetrics{.Labels = metrics::HostLabels("late", "10.0.0.9")}};
     state.UnreachableShown = true;
-    const std::string text = MetricsExposition(state);
+    const std::string text = metrics::MetricsExposition(state);
     const std::string expected =
         "korvane_host_up{name=\"web\",host=\"10.0.0.5\"} 0\n"
         "# HELP korvane_host_unreachable 1: the host answered none of its exchanges in its last completed turn, "
@@ -125,18 +125,18 @@ TEST(MetricsExposition, UnreachableGaugeOnlyWithParents) {
         "# HELP korvane_host_rtt_seconds ";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     state.UnreachableShown = false;
-    EXPECT_EQ(MetricsExposition(state).find("unreachable"), std::string::npos);
+    EXPECT_EQ(metrics::MetricsExposition(state).find("unreachable"), std::string::npos);
 }
 
 // PingCount: the echo families appear, the histogram cumulative over
 // smokeping_prober's bounds; without PingCount none of them is written.
 TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
-    TMetricsState state;
-    THostMetrics gw{.Labels = HostLabels("gw", "10.0.0.1"), .Reached = true};
-    TEchoMetrics echoes;
+    metrics::TMetricsState state;
+    metrics::THostMetrics gw{.Labels = metrics::HostLabels("gw", "10.0.0.1"), .Reached = true};
+    metrics::TEchoMetrics echoes;
     echoes.Requests = 3;
     echoes.Answered = 2;
-    echoes.Buckets.resize(EchoRttBuckets);
+    echoes.Buckets.resize(metrics::EchoRttBuckets);
     echoes.Buckets[0] = 1;   // 50 us or less
     echoes.Buckets[19] = 1;  // up to 26.2144 s
     echoes.RttSumSeconds = 20;
@@ -145,12 +145,12 @@ TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
                    .MdevUs = 460, .JitterUs = 920};
     state.Hosts = {gw};
     state.Echoes = {echoes};
-    const std::string plain = MetricsExposition(state);
+    const std::string plain = metrics::MetricsExposition(state);
     for (const char* absent : {"korvane_echo_", "stat=", "loss_ratio", "degraded"}) {
         EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
     }
     state.QualityShown = true;
-    const std::string text = MetricsExposition(state);
+    const std::string text = metrics::MetricsExposition(state);
     for (const char* present : {
              "korvane_host_rtt_seconds{name=\"gw\",host=\"10.0.0.1\",stat=\"median\"} 5e-04\n",
              "korvane_host_rtt_seconds{name=\"gw\",host=\"10.0.0.1\",stat=\"jitter\"} 0.00092\n",
@@ -172,13 +172,13 @@ TEST(MetricsExposition, EchoFamiliesOnlyWithPingCount) {
 // the text built whole, none of them near the whole, with and without the
 // echo families.
 TEST(MetricsExposition, WrittenInPiecesThatMakeTheWholeText) {
-    TMetricsState state;
+    metrics::TMetricsState state;
     for (int i = 0; i < 3000; ++i) {
-        THostMetrics host{.Labels = HostLabels("host" + std::to_string(i), "10.0." + std::to_string(i / 250) + "." +
+        metrics::THostMetrics host{.Labels = metrics::HostLabels("host" + std::to_string(i), "10.0." + std::to_string(i / 250) + "." +
                                                                               std::to_string(i % 250)),
                           .Reached = true, .Up = i % 3 != 0};
         host.Answered = static_cast<std::uint64_t>(i);
-        TEchoMetrics echoes;
+        metrics::TEchoMetrics echoes;
         echoes.HasStatistics = i % 2 == 0;
         echoes.Last = {.Sent = 3, .Received = 2, .MinUs = 40, .AvgUs = 500};
         state.Hosts.push_back(host);
@@ -187,10 +187,10 @@ TEST(MetricsExposition, WrittenInPiecesThatMakeTheWholeText) {
     state.Cycles = 2;
     for (const bool quality : {false, true}) {
         state.QualityShown = quality;
-        const std::string whole = MetricsExposition(state);
+        const std::string whole = metrics::MetricsExposition(state);
         std::string joined;
         std::size_t pieces = 0, largest = 0;
-        WriteMetricsExposition(state, [&](std::string_view piece) {
+        metrics::WriteMetricsExposition(state, [&](std::string_view piece) {
             ++pieces;
             largest = std::max(largest, piece.size());
             joined.append(piece);

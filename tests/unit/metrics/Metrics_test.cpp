@@ -32,7 +32,7 @@ protected:
     // The cycle the service runs over the fixture: lo answers at its second
     // exchange, dead answers none, bad fails before any exchange.
     void Cycle(const std::atomic<bool>& stopping) {
-        TMetricsCycle cycle(FMetrics, stopping);
+        metrics::TMetricsCycle cycle(FMetrics, stopping);
         FMetrics.BeginTurn(0);
         FMetrics.Exchange(false, 0);
         FMetrics.Exchange(true, 7);
@@ -53,20 +53,20 @@ protected:
     }
 
     TNameValueList FHosts;
-    TMetrics FMetrics;
+    metrics::TMetrics FMetrics;
     std::vector<std::string> FReports;
     std::atomic<bool> FRunning{false};
 };
 
 TEST_F(Metrics, StartPublishesTheConfigurationAndEachCycleItsResults) {
     Start(FPath);
-    EXPECT_EQ(File(), MetricsExposition(FMetrics.State()));
+    EXPECT_EQ(File(), metrics::MetricsExposition(FMetrics.State()));
     EXPECT_NE(File().find("\nkorvane_hosts 4\n"), std::string::npos);
 
     Cycle(FRunning);
     Cycle(FRunning);
-    const TMetricsState& state = FMetrics.State();
-    EXPECT_EQ(File(), MetricsExposition(state));
+    const metrics::TMetricsState& state = FMetrics.State();
+    EXPECT_EQ(File(), metrics::MetricsExposition(state));
     EXPECT_TRUE(FReports.empty());
     EXPECT_EQ(state.Cycles, 2u);
     EXPECT_EQ(state.CycleErrors, 2u);
@@ -75,12 +75,12 @@ TEST_F(Metrics, StartPublishesTheConfigurationAndEachCycleItsResults) {
     EXPECT_EQ(state.AlertsSent, 2u);
     EXPECT_EQ(state.AlertsFailed, 2u);
 
-    const THostMetrics& lo = state.Hosts[0];
+    const metrics::THostMetrics& lo = state.Hosts[0];
     EXPECT_TRUE(lo.Reached && lo.Up && lo.HasRoundTrip);
     EXPECT_DOUBLE_EQ(lo.RoundTripSeconds, 0.007);
     EXPECT_EQ(lo.Answered, 2u);
     EXPECT_EQ(lo.Unanswered, 2u);
-    const THostMetrics& dead = state.Hosts[1];
+    const metrics::THostMetrics& dead = state.Hosts[1];
     EXPECT_TRUE(dead.Reached && !dead.Up && !dead.HasRoundTrip);
     EXPECT_EQ(dead.Unanswered, 4u);
     EXPECT_GE(dead.LastTurnTime, lo.LastTurnTime);
@@ -116,7 +116,7 @@ TEST_F(Metrics, EachFailedPublicationIsReportedOnceAndCountingGoesOn) {
     // The directory comes back: the next cycle's file is there, complete.
     fs::create_directory(FDir / "missing");
     Cycle(FRunning);
-    EXPECT_EQ(File(missing), MetricsExposition(FMetrics.State()));
+    EXPECT_EQ(File(missing), metrics::MetricsExposition(FMetrics.State()));
     EXPECT_EQ(FReports.size(), 3u);
 }
 
@@ -141,14 +141,14 @@ TEST_F(Metrics, AReloadKeepsTheFiguresOfKeptHostsOnly) {
     now.SetValue("LO", "127.0.0.1");
     now.SetValue("after", "127.0.0.9");  // same label, another host: new
     FMetrics.Reload(FPath, now, {1, 0, std::nullopt}, [this](std::string_view text) { FReports.emplace_back(text); });
-    const TMetricsState& state = FMetrics.State();
+    const metrics::TMetricsState& state = FMetrics.State();
     ASSERT_EQ(state.Hosts.size(), 3u);
     EXPECT_EQ(state.Hosts[0].Unanswered, 2u);
     EXPECT_EQ(state.Hosts[1].Answered, 1u);
-    EXPECT_EQ(state.Hosts[1].Labels, HostLabels("LO", "127.0.0.1"));
+    EXPECT_EQ(state.Hosts[1].Labels, metrics::HostLabels("LO", "127.0.0.1"));
     EXPECT_FALSE(state.Hosts[2].Reached);
     EXPECT_EQ(state.Cycles, 1u);
-    EXPECT_EQ(File(), MetricsExposition(state));
+    EXPECT_EQ(File(), metrics::MetricsExposition(state));
     EXPECT_EQ(File().find("no-such-host.invalid"), std::string::npos);
 }
 
@@ -181,7 +181,7 @@ TEST_F(Metrics, EchoFiguresOnlyWithPingCountAndKeptThroughAReload) {
     EXPECT_TRUE(FMetrics.State().Echoes.empty());
 
     const std::string path = (FDir / "quality.prom").string();
-    TMetrics quality;
+    metrics::TMetrics quality;
     quality.ShowQuality(true);
     quality.Start(path, FHosts, [this](std::string_view text) { FReports.emplace_back(text); });
     ASSERT_EQ(quality.State().Echoes.size(), 4u);
@@ -192,14 +192,14 @@ TEST_F(Metrics, EchoFiguresOnlyWithPingCountAndKeptThroughAReload) {
     now.SetValue("new", "127.0.0.5");
     now.SetValue("dead", "10.0.0.2");
     quality.Reload(path, now, {std::nullopt, 1}, [this](std::string_view text) { FReports.emplace_back(text); });
-    const TMetricsState& state = quality.State();
+    const metrics::TMetricsState& state = quality.State();
     ASSERT_EQ(state.Echoes.size(), 2u);
     EXPECT_EQ(state.Echoes[0].Requests, 0u);
     EXPECT_EQ(state.Echoes[1].Requests, 2u);
     EXPECT_EQ(state.Echoes[1].Answered, 1u);
     quality.Flush();
     const std::string file = Contents(path);
-    EXPECT_EQ(file, MetricsExposition(state));
+    EXPECT_EQ(file, metrics::MetricsExposition(state));
     EXPECT_NE(file.find("korvane_echo_requests_total{name=\"dead\",host=\"10.0.0.2\"} 2\n"), std::string::npos);
     EXPECT_TRUE(FReports.empty());
 }
