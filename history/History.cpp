@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <mutex>
 
+namespace history {
+
 namespace {
 
 // Cycles that may wait for a slow or locked file; beyond that the oldest
@@ -285,3 +287,5 @@ void THistory::TImpl::PublishUptimes(double now) {
     std::lock_guard lock(Published);
     Uptimes = std::move(uptimes);
 }
+
+}  // namespace history

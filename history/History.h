@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace history {
+
 struct THistorySettings {
     std::string Path;  // empty: no history
     double CycleHours = 48;   // per-cycle rows
@@ -93,3 +95,5 @@ private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
+
+}  // namespace history

@@ -14,6 +14,8 @@
 #include <memory>
 #include <set>
 
+namespace history {
+
 namespace {
 
 // The first bytes of an open file, from its start.
@@ -134,3 +136,5 @@ THistoryFileClaim ClaimHistoryFile(const std::string& path) {
     if (!HasHistoryTables(path)) NotOurs("an SQLite database without the history's tables");
     return THistoryFileClaim::Unmarked;
 }
+
+}  // namespace history

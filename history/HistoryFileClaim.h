@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace history {
+
 // "Korv".
 constexpr std::int32_t HistoryApplicationId = 0x4B6F7276;
 
@@ -28,3 +30,5 @@ enum class THistoryFileClaim {
 // file that is not the history's, and std::runtime_error when the file can
 // be neither read nor made.
 THistoryFileClaim ClaimHistoryFile(const std::string& path);
+
+}  // namespace history

@@ -3,6 +3,8 @@
 // the table asked for, its outages, its uptime.
 #include "history/HistoryStore.h"
 
+namespace history {
+
 namespace {
 
 std::optional<std::int64_t> HostId(TSqliteDb& db, std::string_view label) {
@@ -119,3 +121,5 @@ THostUptime ReadUptime(TSqliteDb& db, std::string_view label, double now) {
     }
     return uptime;
 }
+
+}  // namespace history

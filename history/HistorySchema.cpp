@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+namespace history {
+
 namespace {
 
 const char* const Migrations[] = {
@@ -60,3 +62,5 @@ void OpenSchema(TSqliteDb& db) {
         db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
 }
+
+}  // namespace history

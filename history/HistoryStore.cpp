@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace history {
+
 namespace {
 
 constexpr std::int64_t Hour = 3600;
@@ -226,3 +228,5 @@ std::vector<std::vector<TRecentTurn>> THistoryStore::Recent(std::size_t count) {
     }
     return result;
 }
+
+}  // namespace history

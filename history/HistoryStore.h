@@ -9,6 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
+namespace history {
+
 // Opens the file and brings its schema to the current version. A file of a
 // newer version than this program knows is refused (ESqlite with
 // SQLITE_NOTADB's meaning left aside: it is not damaged, so it stays).
@@ -54,3 +56,5 @@ THostUptime ReadUptime(TSqliteDb& db, std::string_view label, double now);
 // separated by commas.
 std::string RoundTripsText(const std::vector<double>& sortedMs);
 std::vector<double> ParseRoundTrips(std::string_view text);
+
+}  // namespace history

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "history/HostTurn.h"
 
+namespace history {
+
 TRoundTripStats Summarize(std::span<const double> sortedMs) {
     TRoundTripStats stats;
     if (sortedMs.empty()) return stats;
@@ -25,3 +27,5 @@ const char* VerdictName(TVerdict verdict) {
     }
     return "unknown";
 }
+
+}  // namespace history

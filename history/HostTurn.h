@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace history {
+
 // The verdict on a host's turn. The numbers are stored in the history file.
 enum class TVerdict : std::uint8_t { Answered = 0, Silent = 1, Degraded = 2, CutOff = 3, None = 255 };
 
@@ -42,3 +44,5 @@ struct TCycleRecord {
 
 // The verdict's name in pages and the JSON interface.
 const char* VerdictName(TVerdict verdict);
+
+}  // namespace history

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+namespace history {
+
 bool ESqlite::Corrupt() const {
     const int primary = Code & 0xFF;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -104,3 +106,5 @@ void TSqliteTransaction::Commit() {
     FDb.Exec("COMMIT");
     FOpen = false;
 }
+
+}  // namespace history

@@ -12,6 +12,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace history {
+
 class ESqlite : public std::runtime_error {
 public:
     ESqlite(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
@@ -82,3 +84,5 @@ private:
     TSqliteDb& FDb;
     bool FOpen = true;
 };
+
+}  // namespace history

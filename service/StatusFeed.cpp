@@ -14,7 +14,7 @@ void TStatusFeed::Listen(const std::string& listen, const std::string& hostNames
     if (!listen.empty()) FServer.Listen(listen, hostNames);
 }
 
-void TStatusFeed::Start(const THistorySettings& history,
+void TStatusFeed::Start(const history::THistorySettings& history,
                         const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
                         TReporter report) {
     FEnabled = false;
@@ -34,13 +34,13 @@ void TStatusFeed::Start(const THistorySettings& history,
         FEnabled = true;
     }
     // A turn's record per host only for the pages or the history.
-    FCycle.Hosts = std::vector<THostTurn>(FEnabled ? FHostCount : 0);
+    FCycle.Hosts = std::vector<history::THostTurn>(FEnabled ? FHostCount : 0);
 }
 
 void TStatusFeed::Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
                          const std::vector<std::optional<std::size_t>>& before, const metrics::TMetricsState& metrics) {
     FHostCount = labels.size();
-    FCycle.Hosts = std::vector<THostTurn>(FEnabled ? FHostCount : 0);
+    FCycle.Hosts = std::vector<history::THostTurn>(FEnabled ? FHostCount : 0);
     if (!FEnabled) return;
     std::vector<std::string> utf8;
     for (const std::string& label : labels) utf8.push_back(platform::AnsiToUtf8(label));
@@ -58,7 +58,7 @@ void TStatusFeed::BeginTurn(std::size_t host) {
 
 void TStatusFeed::Exchange(bool answered, double roundTripMs) {
     if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
-    THostTurn& turn = FCycle.Hosts[FTurnHost];
+    history::THostTurn& turn = FCycle.Hosts[FTurnHost];
     ++turn.Sent;
     if (answered) {
         ++turn.Received;
@@ -68,8 +68,8 @@ void TStatusFeed::Exchange(bool answered, double roundTripMs) {
 
 void TStatusFeed::EndTurn(bool answered) {
     if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
-    THostTurn& turn = FCycle.Hosts[FTurnHost];
-    turn.Verdict = answered ? TVerdict::Answered : TVerdict::Silent;
+    history::THostTurn& turn = FCycle.Hosts[FTurnHost];
+    turn.Verdict = answered ? history::TVerdict::Answered : history::TVerdict::Silent;
     turn.Time = platform::UnixTimeNow();
     std::sort(turn.RoundTripsMs.begin(), turn.RoundTripsMs.end());
 }
@@ -77,7 +77,7 @@ void TStatusFeed::EndTurn(bool answered) {
 void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::optional<std::int64_t>> echoesUs,
                             const quality::TThresholds& limits) {
     if (!FEnabled || FTurnHost >= FCycle.Hosts.size()) return;
-    THostTurn& turn = FCycle.Hosts[FTurnHost];
+    history::THostTurn& turn = FCycle.Hosts[FTurnHost];
     turn.LimitRttMs = limits.RttUs ? *limits.RttUs / 1000.0 : -1;
     turn.LimitLossPercent = limits.LossPercent ? *limits.LossPercent : -1;
     turn.Sent = static_cast<std::uint32_t>(echoesUs.size());
@@ -89,7 +89,7 @@ void TStatusFeed::EndSeries(bool answered, bool degraded, std::span<const std::o
         turn.RoundTripsMs.push_back(static_cast<double>(*echo) / 1000.0);
     }
     EndTurn(answered);
-    if (answered && degraded) turn.Verdict = TVerdict::Degraded;
+    if (answered && degraded) turn.Verdict = history::TVerdict::Degraded;
 }
 
 void TStatusFeed::CycleEnded(const metrics::TMetricsState& metrics, double seconds) noexcept {
@@ -98,8 +98,8 @@ void TStatusFeed::CycleEnded(const metrics::TMetricsState& metrics, double secon
         FCycle.Time = platform::UnixTimeNow();
         FCycle.Seconds = seconds;
         for (std::size_t i = 0; i < FCycle.Hosts.size() && i < metrics.Hosts.size(); ++i) {
-            if (FCycle.Hosts[i].Verdict != TVerdict::None && metrics.Hosts[i].Unreachable) {
-                FCycle.Hosts[i].Verdict = TVerdict::CutOff;
+            if (FCycle.Hosts[i].Verdict != history::TVerdict::None && metrics.Hosts[i].Unreachable) {
+                FCycle.Hosts[i].Verdict = history::TVerdict::CutOff;
             }
             if (metrics.Hosts[i].Maintenance) FCycle.Hosts[i].MaintenanceEnd = metrics.Hosts[i].MaintenanceEnd;
         }
@@ -109,5 +109,5 @@ void TStatusFeed::CycleEnded(const metrics::TMetricsState& metrics, double secon
         // No memory for the copies: this cycle is missing from the pages
         // and the history; the next one is there.
     }
-    for (THostTurn& turn : FCycle.Hosts) turn = {};
+    for (history::THostTurn& turn : FCycle.Hosts) turn = {};
 }

@@ -27,7 +27,7 @@ public:
     void Listen(const std::string& listen, const std::string& hostNames);
     // Settings in the settings file's own text; labels and addresses of the
     // host list. Failures (history unusable) go to report.
-    void Start(const THistorySettings& history, const std::vector<std::string>& labels,
+    void Start(const history::THistorySettings& history, const std::vector<std::string>& labels,
                const std::vector<std::string>& addresses, TReporter report);
     bool Enabled() const { return FEnabled; }
     // A settings reload, between two cycles: the hosts now, each with its
@@ -51,10 +51,10 @@ public:
     void CycleEnded(const metrics::TMetricsState& metrics, double seconds) noexcept;
 
 private:
-    THistory FHistory;
+    history::THistory FHistory;
     TStatusServer FServer;
     bool FEnabled = false;
-    TCycleRecord FCycle;
+    history::TCycleRecord FCycle;
     std::size_t FTurnHost = 0;
     std::size_t FHostCount = 0;
 };

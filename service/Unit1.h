@@ -159,7 +159,7 @@ public:
     metrics::TMetrics FMetrics;
     // The status pages and the history: the history's settings (no file:
     // off) and what the cycle tells them.
-    THistorySettings FHistorySettings;
+    history::THistorySettings FHistorySettings;
     TStatusFeed FStatusFeed;
 
     // Link quality (PingCount above 1; 0: one exchange and its retries, as

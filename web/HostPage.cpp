@@ -13,20 +13,20 @@ namespace {
 struct TRange {
     const char* Title;
     double Seconds;
-    THistory::TSource Source;
+    history::THistory::TSource Source;
 };
 
 constexpr TRange Ranges[] = {
-    {"Last 3 hours", 3 * 3600.0, THistory::TSource::Cycles},
-    {"Last 30 hours", 30 * 3600.0, THistory::TSource::Cycles},
-    {"Last 10 days", 10 * 86400.0, THistory::TSource::Hourly},
-    {"Last 360 days", 360 * 86400.0, THistory::TSource::Daily},
+    {"Last 3 hours", 3 * 3600.0, history::THistory::TSource::Cycles},
+    {"Last 30 hours", 30 * 3600.0, history::THistory::TSource::Cycles},
+    {"Last 10 days", 10 * 86400.0, history::THistory::TSource::Hourly},
+    {"Last 360 days", 360 * 86400.0, history::THistory::TSource::Daily},
 };
 
 }  // namespace
 
 std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string_view label,
-                                    const THistory* history, double now) {
+                                    const history::THistory* history, double now) {
     const std::optional<std::size_t> found = FindHost(snapshot, label);
     if (!found) return std::nullopt;
     const TStatusHost& host = snapshot.Hosts[*found];
@@ -93,7 +93,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
                 AppendNumber(out, host.LimitLossPercent, 1);
                 out += " %";
             }
-            out += host.State == TVerdict::Degraded ? ": reached in the last cycle" : "";
+            out += host.State == history::TVerdict::Degraded ? ": reached in the last cycle" : "";
         }
         out += "</td></tr>";
     }
@@ -102,7 +102,7 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
     out += "</td></tr>";
     const bool kept = history && history->Enabled();
     if (kept) {
-        const THostUptime uptime = history->Uptime(host.Label, now);
+        const history::THostUptime uptime = history->Uptime(host.Label, now);
         const std::tuple<const char*, double, double> figures[] = {{"24 h", uptime.Day, uptime.DegradedDay},
                                                                    {"7 d", uptime.Week, uptime.DegradedWeek},
                                                                    {"30 d", uptime.Month, uptime.DegradedMonth}};
@@ -127,12 +127,12 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
                          now - range.Seconds, now);
     }
     out += "<h2>Outages, last 90 days</h2>\n";
-    const std::vector<TOutage> outages = history->Outages(host.Label, now - 90 * 86400.0);
+    const std::vector<history::TOutage> outages = history->Outages(host.Label, now - 90 * 86400.0);
     if (outages.empty()) {
         out += "<p id=\"no-outages\">None.</p>\n";
     } else {
         out += "<table id=\"outages\"><thead><tr><th>Start</th><th>End</th><th>Duration</th></tr></thead><tbody>";
-        for (const TOutage& outage : outages) {
+        for (const history::TOutage& outage : outages) {
             out += "<tr><td>";
             AppendHtml(out, LocalText(outage.Start));
             out += "</td><td>";

@@ -100,7 +100,7 @@ void AppendPager(std::string& out, std::size_t page, std::size_t pages, const TI
 
 }  // namespace
 
-std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes, std::size_t page,
+std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<history::THostUptime>* uptimes, std::size_t page,
                       const TIndexView& view) {
     std::string out;
     out.reserve(4096 + std::min(snapshot.Hosts.size(), HostsPerPage) * 700);
@@ -164,7 +164,7 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUp
         out += "</td><td>";
         AppendRecentBar(out, host.Recent);
         out += "</td>";
-        const THostUptime uptime = uptimes && index < uptimes->size() ? (*uptimes)[index] : THostUptime{};
+        const history::THostUptime uptime = uptimes && index < uptimes->size() ? (*uptimes)[index] : history::THostUptime{};
         const std::pair<double, double> figures[] = {
             {uptime.Day, uptime.DegradedDay}, {uptime.Week, uptime.DegradedWeek}, {uptime.Month, uptime.DegradedMonth}};
         for (const auto& [up, degraded] : figures) {

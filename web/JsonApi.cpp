@@ -16,14 +16,14 @@ void Number(std::string& out, double value, bool known, int decimals = 3) {
     }
 }
 
-void AppendHost(std::string& out, const TStatusHost& host, const metrics::THostMetrics* metrics, const THostUptime& uptime,
+void AppendHost(std::string& out, const TStatusHost& host, const metrics::THostMetrics* metrics, const history::THostUptime& uptime,
                 const metrics::TMetricsState& state, std::size_t index) {
     out += "{\"label\":";
     AppendJsonString(out, host.Label);
     out += ",\"address\":";
     AppendJsonString(out, host.Address);
     out += ",\"state\":";
-    AppendJsonString(out, VerdictName(host.State));
+    AppendJsonString(out, history::VerdictName(host.State));
     out += ",\"flapping\":";
     out += host.Flapping ? "true" : "false";
     out += ",\"state_change\":";
@@ -77,7 +77,7 @@ void AppendHost(std::string& out, const TStatusHost& host, const metrics::THostM
     out += "},\"recent\":[";
     for (std::size_t i = 0; i < host.Recent.size(); ++i) {
         if (i) out += ',';
-        AppendJsonString(out, VerdictName(static_cast<TVerdict>(host.Recent[i] - '0')));
+        AppendJsonString(out, history::VerdictName(static_cast<history::TVerdict>(host.Recent[i] - '0')));
     }
     out += "]}";
 }
@@ -88,7 +88,7 @@ const metrics::THostMetrics* MetricsOf(const TStatusSnapshot& snapshot, std::siz
 
 }  // namespace
 
-std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes) {
+std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<history::THostUptime>* uptimes) {
     std::string out;
     out.reserve(256 + snapshot.Hosts.size() * 900);
     out += "{\"cycles\":";
@@ -101,26 +101,26 @@ std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUp
     for (std::size_t i = 0; i < snapshot.Hosts.size(); ++i) {
         if (i) out += ",\n";
         AppendHost(out, snapshot.Hosts[i], MetricsOf(snapshot, i),
-                   uptimes && i < uptimes->size() ? (*uptimes)[i] : THostUptime{}, snapshot.Metrics, i);
+                   uptimes && i < uptimes->size() ? (*uptimes)[i] : history::THostUptime{}, snapshot.Metrics, i);
     }
     out += "]}\n";
     return out;
 }
 
 std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string_view label,
-                                    const THistory* history, double now) {
+                                    const history::THistory* history, double now) {
     const std::optional<std::size_t> found = FindHost(snapshot, label);
     if (!found) return std::nullopt;
     const TStatusHost& host = snapshot.Hosts[*found];
     const bool kept = history && history->Enabled();
     std::string out;
-    AppendHost(out, host, MetricsOf(snapshot, *found), kept ? history->Uptime(host.Label, now) : THostUptime{},
+    AppendHost(out, host, MetricsOf(snapshot, *found), kept ? history->Uptime(host.Label, now) : history::THostUptime{},
                snapshot.Metrics, *found);
     out.pop_back();  // the object goes on with the outages
     out += ",\"outages\":[";
     if (kept) {
         bool first = true;
-        for (const TOutage& outage : history->Outages(host.Label, now - 90 * 86400.0)) {
+        for (const history::TOutage& outage : history->Outages(host.Label, now - 90 * 86400.0)) {
             if (!first) out += ',';
             first = false;
             out += "{\"start\":";

@@ -38,11 +38,11 @@ void AppendMaintenanceUptimeNote(std::string& out, const metrics::TMetricsState&
     out += "<p id=\"maintenance-uptime\">Uptime leaves out the cycles a host spent in a maintenance window.</p>\n";
 }
 
-void AppendMaintenanceHistory(std::string& out, const std::vector<TOutage>& windows) {
+void AppendMaintenanceHistory(std::string& out, const std::vector<history::TOutage>& windows) {
     if (windows.empty()) return;
     out += "<h2>Maintenance windows, last 90 days</h2>\n<table id=\"maintenance\"><thead><tr><th>Start</th>"
            "<th>End</th></tr></thead><tbody>";
-    for (const TOutage& window : windows) {
+    for (const history::TOutage& window : windows) {
         out += "<tr><td>";
         AppendHtml(out, LocalText(window.Start));
         out += "</td><td>";

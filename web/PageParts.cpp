@@ -8,12 +8,12 @@
 namespace {
 
 const char* Colour(char verdict) {
-    switch (static_cast<TVerdict>(verdict - '0')) {
-        case TVerdict::Answered: return "#2e9e44";
-        case TVerdict::Silent: return "#d42a2a";
-        case TVerdict::Degraded: return "#e8a317";
-        case TVerdict::CutOff: return "#8a8a8a";
-        case TVerdict::None: break;
+    switch (static_cast<history::TVerdict>(verdict - '0')) {
+        case history::TVerdict::Answered: return "#2e9e44";
+        case history::TVerdict::Silent: return "#d42a2a";
+        case history::TVerdict::Degraded: return "#e8a317";
+        case history::TVerdict::CutOff: return "#8a8a8a";
+        case history::TVerdict::None: break;
     }
     return "#dddddd";
 }
@@ -81,19 +81,19 @@ void AppendPercent(std::string& out, double fraction) {
 }
 
 bool IsProblem(const TStatusHost& host) {
-    return host.Flapping || host.State == TVerdict::Silent || host.State == TVerdict::Degraded ||
-           host.State == TVerdict::CutOff;
+    return host.Flapping || host.State == history::TVerdict::Silent || host.State == history::TVerdict::Degraded ||
+           host.State == history::TVerdict::CutOff;
 }
 
 // A silent or degraded host shows that; one that answers but keeps
 // changing its state shows flapping.
 const char* ShownState(const TStatusHost& host) {
-    const bool plain = host.State == TVerdict::Silent || host.State == TVerdict::Degraded;
-    return host.Flapping && !plain ? "flapping" : VerdictName(host.State);
+    const bool plain = host.State == history::TVerdict::Silent || host.State == history::TVerdict::Degraded;
+    return host.Flapping && !plain ? "flapping" : history::VerdictName(host.State);
 }
 
 const char* ShownClass(const TStatusHost& host) {
-    const bool plain = host.State == TVerdict::Silent || host.State == TVerdict::Degraded;
+    const bool plain = host.State == history::TVerdict::Silent || host.State == history::TVerdict::Degraded;
     return host.Flapping && !plain ? "flapping" : StateClass(host.State);
 }
 
@@ -120,13 +120,13 @@ void AppendUptime(std::string& out, double up, double degraded) {
     }
 }
 
-const char* StateClass(TVerdict state) {
+const char* StateClass(history::TVerdict state) {
     switch (state) {
-        case TVerdict::Answered: return "up";
-        case TVerdict::Silent: return "silent";
-        case TVerdict::Degraded: return "degraded";
-        case TVerdict::CutOff: return "cutoff";
-        case TVerdict::None: break;
+        case history::TVerdict::Answered: return "up";
+        case history::TVerdict::Silent: return "silent";
+        case history::TVerdict::Degraded: return "degraded";
+        case history::TVerdict::CutOff: return "cutoff";
+        case history::TVerdict::None: break;
     }
     return "unknown";
 }

@@ -18,15 +18,15 @@ struct TIndexView {
     std::string_view Search;
 };
 // `/`: the summary and one page of hosts (page counts from 1).
-std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes, std::size_t page,
+std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<history::THostUptime>* uptimes, std::size_t page,
                       const TIndexView& view = {});
 // `/host/<label>`; nothing for an unknown label.
 std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string_view label,
-                                    const THistory* history, double now);
+                                    const history::THistory* history, double now);
 // `/api/v1/hosts` and `/api/v1/hosts/<label>`.
-std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<THostUptime>* uptimes);
+std::string HostsJson(const TStatusSnapshot& snapshot, const std::vector<history::THostUptime>* uptimes);
 std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string_view label,
-                                    const THistory* history, double now);
+                                    const history::THistory* history, double now);
 
 // Parts the pages share.
 // refreshSeconds: above 0, the page reloads itself that often.
@@ -37,7 +37,7 @@ void AppendRecentBar(std::string& out, std::string_view recent);
 void AppendPercent(std::string& out, double fraction);
 // An uptime figure, with the share of degraded turns apart when there is one.
 void AppendUptime(std::string& out, double up, double degraded);
-const char* StateClass(TVerdict state);
+const char* StateClass(history::TVerdict state);
 // Whether a host belongs among the problems (sorted first, `/problems`).
 bool IsProblem(const TStatusHost& host);
 // The state as the pages name it: the verdict, or "flapping".
@@ -54,9 +54,9 @@ void AppendMaintenanceState(std::string& out, const metrics::TMetricsState& metr
 void AppendMaintenanceJson(std::string& out, const metrics::TMetricsState& metrics, std::size_t host);
 void AppendMaintenanceUptimeNote(std::string& out, const metrics::TMetricsState& metrics);
 // The host's maintenance windows the history keeps; nothing when it keeps none.
-void AppendMaintenanceHistory(std::string& out, const std::vector<TOutage>& windows);
+void AppendMaintenanceHistory(std::string& out, const std::vector<history::TOutage>& windows);
 
 // A SmokePing-style graph of the steps between from and to: the spread of
 // each step's echoes as smoke, the median as a line coloured by the loss.
-void AppendSmokeGraph(std::string& out, std::string_view title, const std::vector<THistoryStep>& steps, double from,
+void AppendSmokeGraph(std::string& out, std::string_view title, const std::vector<history::THistoryStep>& steps, double from,
                       double to);

@@ -42,16 +42,16 @@ void TAnswerCache::Keep(const std::string& key, std::shared_ptr<const std::strin
 }
 
 TAnswer Route(std::string_view method, std::string_view path, std::string_view page,
-              const std::shared_ptr<const TStatusSnapshot>& snapshot, const THistory* history, double now,
+              const std::shared_ptr<const TStatusSnapshot>& snapshot, const history::THistory* history, double now,
               TAnswerCache& cache) {
     return Route(method, path, page, "", snapshot, history, now, cache);
 }
 
 TAnswer Route(std::string_view method, std::string_view path, std::string_view page, std::string_view search,
-              const std::shared_ptr<const TStatusSnapshot>& snapshot, const THistory* history, double now,
+              const std::shared_ptr<const TStatusSnapshot>& snapshot, const history::THistory* history, double now,
               TAnswerCache& cache) {
     if (method != "GET" && method != "HEAD") return Plain(405, "Method not allowed.\n");
-    const std::shared_ptr<const std::vector<THostUptime>> uptimes = history ? history->Uptimes() : nullptr;
+    const std::shared_ptr<const std::vector<history::THostUptime>> uptimes = history ? history->Uptimes() : nullptr;
 
     auto cached = [&](const std::string& key, const char* type, auto render) -> TAnswer {
         auto body = cache.Find(key, snapshot.get(), uptimes.get());

@@ -33,8 +33,8 @@ private:
 // path: already percent-decoded; page: the `page` argument of `/`, if any;
 // search: its `q` argument (hosts whose label or address holds it).
 TAnswer Route(std::string_view method, std::string_view path, std::string_view page, std::string_view search,
-              const std::shared_ptr<const TStatusSnapshot>& snapshot, const THistory* history, double now,
+              const std::shared_ptr<const TStatusSnapshot>& snapshot, const history::THistory* history, double now,
               TAnswerCache& cache);
 TAnswer Route(std::string_view method, std::string_view path, std::string_view page,
-              const std::shared_ptr<const TStatusSnapshot>& snapshot, const THistory* history, double now,
+              const std::shared_ptr<const TStatusSnapshot>& snapshot, const history::THistory* history, double now,
               TAnswerCache& cache);

@@ -115,12 +115,12 @@ void AppendLegend(std::string& out) {
 // The range's figures as SmokePing prints them under its graphs: the
 // median round trip and the loss of the steps, on average, at most, at
 // least and now (the last step).
-void AppendStatistics(std::string& out, const std::vector<THistoryStep>& steps) {
+void AppendStatistics(std::string& out, const std::vector<history::THistoryStep>& steps) {
     double medianSum = 0, medianMax = 0, medianMin = 0, medianNow = -1;
     std::size_t medians = 0;
     double lossSum = 0, lossMax = 0, lossMin = 0, lossNow = -1;
     std::size_t losses = 0;
-    for (const THistoryStep& step : steps) {
+    for (const history::THistoryStep& step : steps) {
         if (step.RoundTrip.Any) {
             const double m = step.RoundTrip.Median;
             medianMax = medians ? std::max(medianMax, m) : m;
@@ -175,11 +175,11 @@ void AppendStatistics(std::string& out, const std::vector<THistoryStep>& steps) 
 
 }  // namespace
 
-void AppendSmokeGraph(std::string& out, std::string_view title, const std::vector<THistoryStep>& steps, double from,
+void AppendSmokeGraph(std::string& out, std::string_view title, const std::vector<history::THistoryStep>& steps, double from,
                       double to) {
     std::vector<TColumn> columns(Columns);
     const double span = std::max(to - from, 1.0);
-    for (const THistoryStep& step : steps) {
+    for (const history::THistoryStep& step : steps) {
         const int c = static_cast<int>((step.Time - from) / span * Columns);
         if (c < 0 || c >= Columns) continue;
         TColumn& column = columns[static_cast<std::size_t>(c)];

@@ -13,8 +13,8 @@ void JudgeFlapping(TStatusHost& host) {
     if (host.StateChange < TStatusBoard::FlapLow) host.Flapping = false;
 }
 
-void Remember(TStatusHost& host, TVerdict verdict, double time) {
-    if (verdict == TVerdict::None) return;
+void Remember(TStatusHost& host, history::TVerdict verdict, double time) {
+    if (verdict == history::TVerdict::None) return;
     if (verdict != host.State) {
         host.State = verdict;
         host.Since = time;
@@ -27,8 +27,8 @@ void Remember(TStatusHost& host, TVerdict verdict, double time) {
 
 int Rank(const TStatusHost& host) {
     switch (host.State) {
-        case TVerdict::Silent: return 0;
-        case TVerdict::Degraded: return 1;
+        case history::TVerdict::Silent: return 0;
+        case history::TVerdict::Degraded: return 1;
         default: return host.Flapping ? 2 : 3;
     }
 }
@@ -66,7 +66,7 @@ double TStatusBoard::PercentStateChange(std::string_view recent) {
     // Turns cut off behind their parents say nothing of the host itself.
     std::string judged;
     for (const char c : recent) {
-        if (static_cast<TVerdict>(c - '0') != TVerdict::CutOff) judged += c;
+        if (static_cast<history::TVerdict>(c - '0') != history::TVerdict::CutOff) judged += c;
     }
     if (judged.size() > FlapTurns) judged.erase(0, judged.size() - FlapTurns);
     if (judged.size() < 2) return 0;
@@ -111,18 +111,18 @@ std::shared_ptr<const TStatusSnapshot> TStatusBoard::Reconfigure(const std::vect
     return FCurrent;
 }
 
-void TStatusBoard::Seed(const std::vector<std::vector<TRecentTurn>>& recent) {
+void TStatusBoard::Seed(const std::vector<std::vector<history::TRecentTurn>>& recent) {
     for (std::size_t i = 0; i < recent.size() && i < FHosts.size(); ++i) {
         TStatusHost& host = FHosts[i];
         const std::string own = std::move(host.Recent);
-        const TVerdict state = host.State;
+        const history::TVerdict state = host.State;
         const double since = host.Since;
         host.Recent.clear();
-        host.State = TVerdict::None;
-        for (const TRecentTurn& turn : recent[i]) Remember(host, turn.Verdict, turn.Time);
+        host.State = history::TVerdict::None;
+        for (const history::TRecentTurn& turn : recent[i]) Remember(host, turn.Verdict, turn.Time);
         // This run's turns, if any came first, stay the newest.
-        for (const char c : own) Remember(host, static_cast<TVerdict>(c - '0'), since);
-        if (state != TVerdict::None && state != host.State) {
+        for (const char c : own) Remember(host, static_cast<history::TVerdict>(c - '0'), since);
+        if (state != history::TVerdict::None && state != host.State) {
             host.State = state;
             host.Since = since;
         }
@@ -133,18 +133,18 @@ void TStatusBoard::Seed(const std::vector<std::vector<TRecentTurn>>& recent) {
     FCurrent = Make(FCurrent ? FCurrent->Metrics : metrics::TMetricsState{});
 }
 
-std::shared_ptr<const TStatusSnapshot> TStatusBoard::CycleEnded(const TCycleRecord& record,
+std::shared_ptr<const TStatusSnapshot> TStatusBoard::CycleEnded(const history::TCycleRecord& record,
                                                                 const metrics::TMetricsState& metrics) {
     for (std::size_t i = 0; i < record.Hosts.size() && i < FHosts.size(); ++i) {
-        const THostTurn& turn = record.Hosts[i];
-        if (turn.Verdict == TVerdict::None) continue;
+        const history::THostTurn& turn = record.Hosts[i];
+        if (turn.Verdict == history::TVerdict::None) continue;
         TStatusHost& host = FHosts[i];
         Remember(host, turn.Verdict, turn.Time);
         JudgeFlapping(host);
         host.LastTurn = turn.Time;
         host.Sent = turn.Sent;
         host.Received = turn.Received;
-        host.RoundTrip = Summarize(turn.RoundTripsMs);
+        host.RoundTrip = history::Summarize(turn.RoundTripsMs);
         host.LimitRttMs = turn.LimitRttMs;
         host.LimitLossPercent = turn.LimitLossPercent;
     }
@@ -168,9 +168,9 @@ std::shared_ptr<const TStatusSnapshot> TStatusBoard::Make(const metrics::TMetric
         snapshot->Order[i] = i;
         snapshot->ByLabel.emplace(FHosts[i].Label, i);
         switch (FHosts[i].State) {
-            case TVerdict::Silent: ++snapshot->Silent; break;
-            case TVerdict::Degraded: ++snapshot->Degraded; break;
-            case TVerdict::CutOff: ++snapshot->CutOff; break;
+            case history::TVerdict::Silent: ++snapshot->Silent; break;
+            case history::TVerdict::Degraded: ++snapshot->Degraded; break;
+            case history::TVerdict::CutOff: ++snapshot->CutOff; break;
             default: break;
         }
         if (FHosts[i].Flapping) ++snapshot->Flapping;

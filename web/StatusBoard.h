@@ -30,8 +30,8 @@ public:
                                                        const std::vector<std::optional<std::size_t>>& before,
                                                        const metrics::TMetricsState& metrics);
     // The turns the history holds from earlier runs, before this run's own.
-    void Seed(const std::vector<std::vector<TRecentTurn>>& recent);
-    std::shared_ptr<const TStatusSnapshot> CycleEnded(const TCycleRecord& record, const metrics::TMetricsState& metrics);
+    void Seed(const std::vector<std::vector<history::TRecentTurn>>& recent);
+    std::shared_ptr<const TStatusSnapshot> CycleEnded(const history::TCycleRecord& record, const metrics::TMetricsState& metrics);
     std::shared_ptr<const TStatusSnapshot> Current() const { return FCurrent; }
 
 private:

@@ -139,13 +139,13 @@ struct TStatusServer::TImpl {
     bool Inherited = false;  // the listening socket is the service manager's too
     TStatusBoard Board;  // the cycle's own
     bool Seeded = false;
-    const THistory* History = nullptr;  // the cycle's copy
+    const history::THistory* History = nullptr;  // the cycle's copy
     THostCheck Hosts;
     THeadDeadline Deadline{HeadDeadline};
 
     std::mutex Mutex;
     std::shared_ptr<const TStatusSnapshot> Snapshot;
-    const THistory* Served = nullptr;  // the server's, under Mutex
+    const history::THistory* Served = nullptr;  // the server's, under Mutex
 
     // The server thread's own.
     TAnswerCache Cache;
@@ -156,7 +156,7 @@ struct TStatusServer::TImpl {
     bool Serving = false;  // under Mutex
     std::condition_variable Started;
 
-    std::pair<std::shared_ptr<const TStatusSnapshot>, const THistory*> Current() {
+    std::pair<std::shared_ptr<const TStatusSnapshot>, const history::THistory*> Current() {
         std::unique_lock lock(Mutex);
         Started.wait_for(lock, std::chrono::seconds(10), [this] { return Serving; });
         return {Snapshot, Served};
@@ -331,7 +331,7 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
 }
 
 void TStatusServer::Start(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
-                          const THistory* history) {
+                          const history::THistory* history) {
     if (!Enabled()) return;
     FImpl->History = history && history->Enabled() ? history : nullptr;
     FImpl->Board.Configure(labels, addresses, FImpl->History != nullptr);
@@ -352,7 +352,7 @@ void TStatusServer::Start(const std::vector<std::string>& labels, const std::vec
 
 bool TStatusServer::Enabled() const { return FImpl->Daemon != nullptr; }
 
-void TStatusServer::CycleEnded(const TCycleRecord& record, const metrics::TMetricsState& metrics) {
+void TStatusServer::CycleEnded(const history::TCycleRecord& record, const metrics::TMetricsState& metrics) {
     if (!Enabled()) return;
     if (!FImpl->Seeded && FImpl->History) {
         if (const auto recent = FImpl->History->Recent()) {

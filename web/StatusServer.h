@@ -36,10 +36,10 @@ public:
     // The hosts to show: labels and addresses in the settings' code page;
     // the history, if kept, must outlive the server.
     void Start(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,
-               const THistory* history);
+               const history::THistory* history);
     bool Enabled() const;
     // The end of a cycle: the next snapshot, built here and swapped in.
-    void CycleEnded(const TCycleRecord& record, const metrics::TMetricsState& metrics);
+    void CycleEnded(const history::TCycleRecord& record, const metrics::TMetricsState& metrics);
     // A settings reload: the hosts now, each with its index before if kept,
     // and the metrics as they are after it. Where it listens stays.
     void Reload(const std::vector<std::string>& labels, const std::vector<std::string>& addresses,

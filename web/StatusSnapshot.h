@@ -14,11 +14,11 @@
 struct TStatusHost {
     std::string Label;    // UTF-8
     std::string Address;  // UTF-8, as the log shows it
-    TVerdict State = TVerdict::None;
+    history::TVerdict State = history::TVerdict::None;
     double Since = 0;  // Unix time of the first turn in this state (0: unknown)
     double LastTurn = 0;
     std::uint32_t Sent = 0, Received = 0;  // of the last turn
-    TRoundTripStats RoundTrip;             // of the last turn
+    history::TRoundTripStats RoundTrip;             // of the last turn
     std::string Recent;  // the last turns' verdicts, oldest first, one char (the number) each
     double LimitRttMs = -1, LimitLossPercent = -1;  // of the last turn (negative: none)
     // The weighted share of state changes over the last turns, in percent,

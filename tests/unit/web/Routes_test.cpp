@@ -22,7 +22,7 @@ std::shared_ptr<const TStatusSnapshot> Snapshot() {
     TStatusHost host;
     host.Label = "gateway";
     host.Address = "127.0.0.1";
-    host.State = TVerdict::Answered;
+    host.State = history::TVerdict::Answered;
     snapshot->Hosts.push_back(host);
     snapshot->Order.push_back(0);
     snapshot->ByLabel.emplace("gateway", 0);

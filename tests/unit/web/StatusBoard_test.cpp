@@ -11,11 +11,11 @@
 
 namespace {
 
-TCycleRecord Cycle(const std::vector<TVerdict>& verdicts, double time) {
-    TCycleRecord record;
+history::TCycleRecord Cycle(const std::vector<history::TVerdict>& verdicts, double time) {
+    history::TCycleRecord record;
     record.Time = time;
-    for (const TVerdict verdict : verdicts) {
-        THostTurn turn;
+    for (const history::TVerdict verdict : verdicts) {
+        history::THostTurn turn;
         turn.Verdict = verdict;
         turn.Time = time;
         record.Hosts.push_back(turn);
@@ -57,11 +57,11 @@ TEST(StatusBoard, AFlappingHostSortsWithTheProblemsUntilItSettles) {
     double time = 1000;
     std::shared_ptr<const TStatusSnapshot> snapshot;
     for (int i = 0; i < 8; ++i) {
-        snapshot = board.CycleEnded(Cycle({TVerdict::Answered, i % 2 ? TVerdict::Silent : TVerdict::Answered}, time), {});
+        snapshot = board.CycleEnded(Cycle({history::TVerdict::Answered, i % 2 ? history::TVerdict::Silent : history::TVerdict::Answered}, time), {});
         time += 60;
     }
     // Ends answered: still flapping, and listed before the steady host.
-    snapshot = board.CycleEnded(Cycle({TVerdict::Answered, TVerdict::Answered}, time), {});
+    snapshot = board.CycleEnded(Cycle({history::TVerdict::Answered, history::TVerdict::Answered}, time), {});
     EXPECT_TRUE(snapshot->Hosts[1].Flapping);
     EXPECT_EQ(snapshot->Flapping, 1u);
     EXPECT_EQ(snapshot->Order, (std::vector<std::size_t>{1, 0}));
@@ -69,7 +69,7 @@ TEST(StatusBoard, AFlappingHostSortsWithTheProblemsUntilItSettles) {
     bool stopped = false;
     for (int i = 0; i < 21 && !stopped; ++i) {
         time += 60;
-        snapshot = board.CycleEnded(Cycle({TVerdict::Answered, TVerdict::Answered}, time), {});
+        snapshot = board.CycleEnded(Cycle({history::TVerdict::Answered, history::TVerdict::Answered}, time), {});
         const TStatusHost& host = snapshot->Hosts[1];
         if (host.StateChange >= TStatusBoard::FlapLow) {
             EXPECT_TRUE(host.Flapping) << host.StateChange;
@@ -84,8 +84,8 @@ TEST(StatusBoard, LabelsSortInNaturalOrderAfterTheProblems) {
     TStatusBoard board;
     const std::vector<std::string> labels{"gone-10", "gone-2", "gone-1", "gone-02x", "a", "down-9"};
     board.Configure(labels, std::vector<std::string>(labels.size(), "127.0.0.1"), false);
-    std::vector<TVerdict> verdicts(labels.size(), TVerdict::Answered);
-    verdicts[5] = TVerdict::Silent;
+    std::vector<history::TVerdict> verdicts(labels.size(), history::TVerdict::Answered);
+    verdicts[5] = history::TVerdict::Silent;
     const auto snapshot = board.CycleEnded(Cycle(verdicts, 1000), {});
     std::vector<std::string> order;
     for (const std::size_t i : snapshot->Order) order.push_back(snapshot->Hosts[i].Label);
