@@ -52,7 +52,7 @@ public:
 
 private:
     history::THistory FHistory;
-    TStatusServer FServer;
+    web::TStatusServer FServer;
     bool FEnabled = false;
     history::TCycleRecord FCycle;
     std::size_t FTurnHost = 0;

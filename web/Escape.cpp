@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace web {
+
 void AppendHtml(std::string& out, std::string_view utf8) {
     for (const char c : utf8) {
         switch (c) {
@@ -131,3 +133,5 @@ std::string DurationText(double seconds) {
     }
     return out;
 }
+
+}  // namespace web

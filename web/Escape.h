@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace web {
+
 void AppendHtml(std::string& out, std::string_view utf8);
 void AppendJsonString(std::string& out, std::string_view utf8);
 std::string PercentEncode(std::string_view utf8);
@@ -20,3 +22,5 @@ std::string UtcText(double unixTime);
 std::string LocalText(double unixTime, bool withZone = true);
 // "3 d 4 h", "5 min 2 s".
 std::string DurationText(double seconds);
+
+}  // namespace web

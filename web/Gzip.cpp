@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace web {
+
 namespace {
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -73,3 +75,5 @@ std::string Gzip(std::string_view data) {
     out.resize(written);
     return out;
 }
+
+}  // namespace web

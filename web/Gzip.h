@@ -4,7 +4,11 @@
 #include <string>
 #include <string_view>
 
+namespace web {
+
 // Whether an Accept-Encoding value takes gzip (a q of 0 refuses it).
 bool AcceptsGzip(std::string_view acceptEncoding);
 // The gzip form of data, fast rather than smallest.
 std::string Gzip(std::string_view data);
+
+}  // namespace web

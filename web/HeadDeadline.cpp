@@ -3,6 +3,8 @@
 
 #include <optional>
 
+namespace web {
+
 void THeadDeadline::Start() {
     Stop();
     FStopping = false;
@@ -79,3 +81,5 @@ void THeadDeadline::Sweep() {
         }
     }
 }
+
+}  // namespace web

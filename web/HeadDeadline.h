@@ -14,6 +14,8 @@
 #include <thread>
 #include <unordered_map>
 
+namespace web {
+
 class THeadDeadline {
 public:
     explicit THeadDeadline(std::chrono::milliseconds limit) : FLimit(limit) {}
@@ -49,3 +51,5 @@ private:
     std::unordered_map<const void*, TEntry> FEntries;
     std::thread FSweeper;
 };
+
+}  // namespace web

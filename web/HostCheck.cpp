@@ -7,6 +7,8 @@
 #include <charconv>
 #include <optional>
 
+namespace web {
+
 namespace {
 
 bool SameHostName(std::string_view a, std::string_view b) {
@@ -83,3 +85,5 @@ std::vector<std::string> HostNamesSetting(std::string_view text) {
     }
     return names;
 }
+
+}  // namespace web

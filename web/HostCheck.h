@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace web {
+
 class THostCheck {
 public:
     THostCheck() = default;
@@ -25,3 +27,5 @@ private:
 
 // HttpHosts as written: names apart by commas or blanks.
 std::vector<std::string> HostNamesSetting(std::string_view text);
+
+}  // namespace web

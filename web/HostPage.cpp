@@ -8,6 +8,8 @@
 
 #include <tuple>
 
+namespace web {
+
 namespace {
 
 struct TRange {
@@ -151,3 +153,5 @@ std::optional<std::string> HostPage(const TStatusSnapshot& snapshot, std::string
     AppendPageEnd(out);
     return out;
 }
+
+}  // namespace web

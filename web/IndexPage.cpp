@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace web {
+
 namespace {
 
 // How often the lists reload themselves: a person watching the page sees
@@ -182,3 +184,5 @@ std::string IndexPage(const TStatusSnapshot& snapshot, const std::vector<history
     AppendPageEnd(out);
     return out;
 }
+
+}  // namespace web

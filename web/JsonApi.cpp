@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace web {
+
 namespace {
 
 void Number(std::string& out, double value, bool known, int decimals = 3) {
@@ -133,3 +135,5 @@ std::optional<std::string> HostJson(const TStatusSnapshot& snapshot, std::string
     out += "]}\n";
     return out;
 }
+
+}  // namespace web

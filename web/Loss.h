@@ -6,6 +6,10 @@
 // the last digit.
 #include <cstdint>
 
+namespace web {
+
 inline double LossFraction(std::uint64_t sent, std::uint64_t received) {
     return sent ? 1.0 - static_cast<double>(received) / static_cast<double>(sent) : 0;
 }
+
+}  // namespace web

@@ -5,6 +5,8 @@
 #include "web/Escape.h"
 #include "web/Pages.h"
 
+namespace web {
+
 namespace {
 
 const metrics::THostMetrics* InMaintenance(const metrics::TMetricsState& metrics, std::size_t host) {
@@ -64,3 +66,5 @@ void AppendMaintenanceJson(std::string& out, const metrics::TMetricsState& metri
     AppendNumber(out, maintained->MaintenanceEnd, 0);
     out += "}";
 }
+
+}  // namespace web

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace web {
+
 namespace {
 
 const char* Colour(char verdict) {
@@ -130,3 +132,5 @@ const char* StateClass(history::TVerdict state) {
     }
     return "unknown";
 }
+
+}  // namespace web

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace web {
+
 constexpr std::size_t HostsPerPage = 500;
 
 // Which hosts `/` lists: all, or only those with a problem (`/problems`),
@@ -60,3 +62,5 @@ void AppendMaintenanceHistory(std::string& out, const std::vector<history::TOuta
 // each step's echoes as smoke, the median as a line coloured by the loss.
 void AppendSmokeGraph(std::string& out, std::string_view title, const std::vector<history::THistoryStep>& steps, double from,
                       double to);
+
+}  // namespace web

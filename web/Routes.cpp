@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+namespace web {
+
 namespace {
 
 constexpr const char* Html = "text/html; charset=utf-8";
@@ -94,3 +96,5 @@ TAnswer Route(std::string_view method, std::string_view path, std::string_view p
     }
     return Plain(404, "Not found.\n");
 }
+
+}  // namespace web

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace web {
+
 struct TAnswer {
     unsigned Status = 200;
     const char* ContentType = "text/plain; charset=utf-8";
@@ -38,3 +40,5 @@ TAnswer Route(std::string_view method, std::string_view path, std::string_view p
 TAnswer Route(std::string_view method, std::string_view path, std::string_view page,
               const std::shared_ptr<const TStatusSnapshot>& snapshot, const history::THistory* history, double now,
               TAnswerCache& cache);
+
+}  // namespace web

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <ctime>
 
+namespace web {
+
 namespace {
 
 constexpr int Columns = 360;
@@ -277,3 +279,5 @@ void AppendSmokeGraph(std::string& out, std::string_view title, const std::vecto
     AppendLegend(out);
     out += "</figcaption></figure>\n";
 }
+
+}  // namespace web

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace web {
+
 namespace {
 
 void JudgeFlapping(TStatusHost& host) {
@@ -183,3 +185,5 @@ std::shared_ptr<const TStatusSnapshot> TStatusBoard::Make(const metrics::TMetric
     });
     return snapshot;
 }
+
+}  // namespace web

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace web {
+
 class TStatusBoard {
 public:
     static constexpr std::size_t RecentTurns = 100;
@@ -44,3 +46,5 @@ private:
     bool FHistoryKept = false;
     std::shared_ptr<const TStatusSnapshot> FCurrent;
 };
+
+}  // namespace web

@@ -29,6 +29,8 @@
 #include <map>
 #include <mutex>
 
+namespace web {
+
 namespace {
 
 // Every local client shares 127.0.0.1, Prometheus too: a limit per address
@@ -387,3 +389,5 @@ void TStatusServer::Stop() {
     FImpl->Daemon = nullptr;
     FImpl->Deadline.Stop();
 }
+
+}  // namespace web

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace web {
+
 class EStatusServer : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -50,3 +52,5 @@ private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
+
+}  // namespace web

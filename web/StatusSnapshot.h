@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace web {
+
 struct TStatusHost {
     std::string Label;    // UTF-8
     std::string Address;  // UTF-8, as the log shows it
@@ -39,3 +41,5 @@ struct TStatusSnapshot {
     double LastCycleSeconds = 0;
     bool HistoryKept = false;
 };
+
+}  // namespace web

@@ -23,11 +23,11 @@ TEST(Escape, EachContextGetsItsOwnEscaping) {
     };
     for (const Case& c : cases) {
         std::string html, json;
-        AppendHtml(html, c.Text);
-        AppendJsonString(json, c.Text);
+        web::AppendHtml(html, c.Text);
+        web::AppendJsonString(json, c.Text);
         EXPECT_EQ(html, c.Html) << c.Text;
         EXPECT_EQ(json, c.Json) << c.Text;
-        EXPECT_EQ(PercentEncode(c.Text), c.Url) << c.Text;
+        EXPECT_EQ(web::PercentEncode(c.Text), c.Url) << c.Text;
     }
 }
 
@@ -40,7 +40,7 @@ TEST(Escape, TimesAreWrittenInUtcWhateverTheSystem) {
         {1700000000.9, "2023-11-14 22:13:20 UTC"},
         {4102444799, "2099-12-31 23:59:59 UTC"},
     };
-    for (const auto& [time, text] : cases) EXPECT_EQ(UtcText(time), text) << time;
+    for (const auto& [time, text] : cases) EXPECT_EQ(web::UtcText(time), text) << time;
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ TEST(LossFraction, MatchesTheShareOfUnansweredRequests) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.sent) + "/" + std::to_string(c.received));
         const double before = c.sent ? 1.0 - static_cast<double>(c.received) / c.sent : 0;
-        EXPECT_EQ(LossFraction(c.sent, c.received), before);
+        EXPECT_EQ(web::LossFraction(c.sent, c.received), before);
     }
-    EXPECT_EQ(LossFraction(0, 0), 0.0);
-    EXPECT_EQ(LossFraction(4, 0), 1.0);
-    EXPECT_EQ(LossFraction(4, 4), 0.0);
+    EXPECT_EQ(web::LossFraction(0, 0), 0.0);
+    EXPECT_EQ(web::LossFraction(4, 0), 1.0);
+    EXPECT_EQ(web::LossFraction(4, 4), 0.0);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ constexpr std::string_view Json = "application/json";
 constexpr std::string_view Plain = "text/plain; charset=utf-8";
 constexpr std::string_view Exposition = "text/plain; version=0.0.4; charset=utf-8";
 
-std::shared_ptr<const TStatusSnapshot> Snapshot() {
-    auto snapshot = std::make_shared<TStatusSnapshot>();
-    TStatusHost host;
+std::shared_ptr<const web::TStatusSnapshot> Snapshot() {
+    auto snapshot = std::make_shared<web::TStatusSnapshot>();
+    web::TStatusHost host;
     host.Label = "gateway";
     host.Address = "127.0.0.1";
     host.State = history::TVerdict::Answered;
@@ -54,8 +54,8 @@ TEST(Route, EachPathGetsItsAnswer) {
     };
     const auto snapshot = Snapshot();
     for (const Case& c : cases) {
-        TAnswerCache cache;
-        const TAnswer answer = Route(c.Method, c.Path, "", snapshot, nullptr, 0, cache);
+        web::TAnswerCache cache;
+        const web::TAnswer answer = web::Route(c.Method, c.Path, "", snapshot, nullptr, 0, cache);
         EXPECT_EQ(answer.Status, c.Status) << c.Method << " " << c.Path;
         EXPECT_EQ(answer.ContentType, c.Type) << c.Method << " " << c.Path;
         ASSERT_TRUE(answer.Body) << c.Method << " " << c.Path;
@@ -68,17 +68,17 @@ TEST(Route, EachPathGetsItsAnswer) {
 }
 
 TEST(Route, TheSharedPagesAreRenderedOncePerSnapshot) {
-    TAnswerCache cache;
+    web::TAnswerCache cache;
     const auto first = Snapshot();
-    const TAnswer index = Route("GET", "/", "", first, nullptr, 0, cache);
-    EXPECT_EQ(Route("HEAD", "/", "", first, nullptr, 0, cache).Body, index.Body);
-    EXPECT_NE(Route("GET", "/", "2", first, nullptr, 0, cache).Body, index.Body);
+    const web::TAnswer index = web::Route("GET", "/", "", first, nullptr, 0, cache);
+    EXPECT_EQ(web::Route("HEAD", "/", "", first, nullptr, 0, cache).Body, index.Body);
+    EXPECT_NE(web::Route("GET", "/", "2", first, nullptr, 0, cache).Body, index.Body);
     // A search is rendered every time, never kept.
-    const TAnswer search = Route("GET", "/", "", "gate", first, nullptr, 0, cache);
-    EXPECT_NE(Route("GET", "/", "", "gate", first, nullptr, 0, cache).Body, search.Body);
+    const web::TAnswer search = web::Route("GET", "/", "", "gate", first, nullptr, 0, cache);
+    EXPECT_NE(web::Route("GET", "/", "", "gate", first, nullptr, 0, cache).Body, search.Body);
     // A new snapshot renders again.
     const auto second = Snapshot();
-    const TAnswer again = Route("GET", "/", "", second, nullptr, 0, cache);
+    const web::TAnswer again = web::Route("GET", "/", "", second, nullptr, 0, cache);
     EXPECT_NE(again.Body, index.Body);
     EXPECT_EQ(*again.Body, *index.Body);
 }

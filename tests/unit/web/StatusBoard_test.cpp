@@ -47,15 +47,15 @@ TEST(StatusBoard, PercentStateChangeWeighsTheNewerTurnsMore) {
         {"ssssssssssssssssssssssssssssuuuuuuuuuuuuuuuuuuuuu", 0},  // only the last 21 count
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(TStatusBoard::PercentStateChange(Verdicts(c.pattern)), c.percent, 1e-9) << c.pattern;
+        EXPECT_NEAR(web::TStatusBoard::PercentStateChange(Verdicts(c.pattern)), c.percent, 1e-9) << c.pattern;
     }
 }
 
 TEST(StatusBoard, AFlappingHostSortsWithTheProblemsUntilItSettles) {
-    TStatusBoard board;
+    web::TStatusBoard board;
     board.Configure({"steady", "flappy"}, {"10.0.0.1", "10.0.0.2"}, false);
     double time = 1000;
-    std::shared_ptr<const TStatusSnapshot> snapshot;
+    std::shared_ptr<const web::TStatusSnapshot> snapshot;
     for (int i = 0; i < 8; ++i) {
         snapshot = board.CycleEnded(Cycle({history::TVerdict::Answered, i % 2 ? history::TVerdict::Silent : history::TVerdict::Answered}, time), {});
         time += 60;
@@ -70,8 +70,8 @@ TEST(StatusBoard, AFlappingHostSortsWithTheProblemsUntilItSettles) {
     for (int i = 0; i < 21 && !stopped; ++i) {
         time += 60;
         snapshot = board.CycleEnded(Cycle({history::TVerdict::Answered, history::TVerdict::Answered}, time), {});
-        const TStatusHost& host = snapshot->Hosts[1];
-        if (host.StateChange >= TStatusBoard::FlapLow) {
+        const web::TStatusHost& host = snapshot->Hosts[1];
+        if (host.StateChange >= web::TStatusBoard::FlapLow) {
             EXPECT_TRUE(host.Flapping) << host.StateChange;
         }
         stopped = !host.Flapping;
@@ -81,7 +81,7 @@ TEST(StatusBoard, AFlappingHostSortsWithTheProblemsUntilItSettles) {
 }
 
 TEST(StatusBoard, LabelsSortInNaturalOrderAfterTheProblems) {
-    TStatusBoard board;
+    web::TStatusBoard board;
     const std::vector<std::string> labels{"gone-10", "gone-2", "gone-1", "gone-02x", "a", "down-9"};
     board.Configure(labels, std::vector<std::string>(labels.size(), "127.0.0.1"), false);
     std::vector<history::TVerdict> verdicts(labels.size(), history::TVerdict::Answered);
@@ -103,14 +103,14 @@ TEST(StatusBoard, JsonTimesAreWholeSecondsCutAsTheLogCutsThem) {
         {0, 0, "\"since\":null,\"last_turn\":null,"},
     };
     for (const Case& c : cases) {
-        TStatusSnapshot snapshot;
-        TStatusHost host;
+        web::TStatusSnapshot snapshot;
+        web::TStatusHost host;
         host.Label = "gw";
         host.Since = c.since;
         host.LastTurn = c.lastTurn;
         snapshot.Hosts.push_back(host);
         snapshot.Order.push_back(0);
-        const std::string json = HostsJson(snapshot, nullptr);
+        const std::string json = web::HostsJson(snapshot, nullptr);
         EXPECT_NE(json.find(c.expected), std::string::npos) << json;
     }
 }
