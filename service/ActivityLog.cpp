@@ -27,7 +27,7 @@ void TKorvane::LogSettings() {
     banner.MessageTo = FMessageTo.get();
     banner.Hosts = FHosts.get();
     banner.Shard = FSettings.Shard;
-    banner.ShardListCount = FSettings.Hosts.Count();
+    banner.ShardListCount = FHostListCount;
     banner.InFlightCut = InFlightCutText(FSettings.Parallel, CountOf(FHosts));
     banner.ContinueOnHostError = FSettings.ContinueOnHostError;
     for (const THostMaintenance::TEntry& entry : FMaintenance.Entries()) {

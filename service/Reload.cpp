@@ -76,7 +76,7 @@ void TKorvane::ReloadSettings() {
         // reading, before anything of the running service changes; that
         // one reading is what is then taken.
         const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
-        const TSettingsReading reading = ReadSettings(path, dir);
+        TSettingsReading reading = ReadSettings(path, dir);
         std::optional<std::string> problem = reading.RefusedProblem;
         if (!problem) problem = RefusedLogPlace(reading.Settings, FActivityLog);
         if (problem) {
@@ -88,7 +88,7 @@ void TKorvane::ReloadSettings() {
 
         // Where the pages listen and the history is kept are the start's:
         // the running ones go into what is taken.
-        TSettings settings = reading.Settings;
+        TSettings settings = std::move(reading.Settings);
         settings.HttpListen = FSettings.HttpListen;
         settings.HttpHosts = FSettings.HttpHosts;
         settings.HistoryFile = FSettings.HistoryFile;
@@ -102,7 +102,7 @@ void TKorvane::ReloadSettings() {
 
         FHosts = std::make_unique<TNameValueList>();
         FMessageTo = std::make_unique<TNameValueList>();
-        ApplySettings(settings);
+        ApplySettings(std::move(settings));
 
         std::vector<std::optional<std::size_t>> before(FHosts->Count());
         std::vector<std::pair<std::string, std::string>> keptLabels;

@@ -9,6 +9,8 @@
 #include "settings/Settings.h"
 #include "service/Unit1.h"
 
+#include <utility>
+
 void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
     if (owners == platform::TTrustedOwners::Anyone) return;
     const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
@@ -29,13 +31,12 @@ void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
 
 void TKorvane::LoadSettings() {
     const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
-    const TSettingsReading reading = ReadSettings(dir + "Korvane.ini", dir);
+    TSettingsReading reading = ReadSettings(dir + "Korvane.ini", dir);
     reading.ThrowIfRefused();
-    ApplySettings(reading.Settings);
+    ApplySettings(std::move(reading.Settings));
 }
 
-void TKorvane::ApplySettings(const TSettings& settings) {
-    FSettings = settings;
+void TKorvane::ApplySettings(TSettings settings) {
     FActivityLog.Configure(settings.Log.NoLog, settings.Log.Dir, settings.LogKeepDays);
     Timer1->SetInterval(settings.IntervalMs);
     FHistorySettings = {};
@@ -52,11 +53,11 @@ void TKorvane::ApplySettings(const TSettings& settings) {
 
     if (!FMessageTo) FMessageTo = std::make_unique<TNameValueList>();
     if (!FHosts) FHosts = std::make_unique<TNameValueList>();
-    *FMessageTo = settings.MessageTo;
+    *FMessageTo = std::move(settings.MessageTo);
     *FHosts = ConfigureRelations(settings, FDependencies, FMaintenance, [this](std::string_view text) { LogMessage(text); });
 
     // Per host only where link quality is measured; otherwise not even the room.
-    const std::size_t measured = QualityEnabled() ? FHosts->Count() : 0;
+    const std::size_t measured = settings.QualityEnabled() ? FHosts->Count() : 0;
     FHostThresholds = std::vector<quality::TThresholds>(measured, settings.DefaultThresholds);
     for (std::size_t i = 0; i < measured; ++i) {
         const std::string& label = (*FHosts)[i].name;
@@ -66,6 +67,18 @@ void TKorvane::ApplySettings(const TSettings& settings) {
     }
     FHostStatistics = std::vector<quality::TEchoStatistics>(measured);
     FStreaks.clear();
+
+    // The lists live on in what they configured (the shard's hosts with
+    // their relations, the recipients, the limits per host): kept here as
+    // well, a list of thousands of hosts would be held twice for as long as
+    // the service runs. Of the whole list only its length is read later.
+    FHostListCount = settings.Hosts.Count();
+    settings.Hosts = {};
+    settings.HostKinds = {};
+    settings.Parents = {};
+    settings.Maintenance = {};
+    settings.Thresholds = {};
+    FSettings = std::move(settings);
 
     FMetrics.ShowUnreachable(FDependencies.Enabled());
     FMetrics.ShowQuality(QualityEnabled());

@@ -203,7 +203,7 @@ TEST_F(SettingsFile, ShardKeepsItsShareOfTheHostsAndTheirRelations) {
     TKorvane& k = Load(text);
     ASSERT_TRUE(k.FSettings.Shard.has_value());
     EXPECT_EQ(ShardText(*k.FSettings.Shard), "2/3");
-    EXPECT_EQ(k.FSettings.Hosts.Count(), 4u);
+    EXPECT_EQ(k.FHostListCount, 4u);
     EXPECT_EQ(Texts(*k.FHosts), (std::vector<std::string>{"router=10.0.0.2", "behind=10.0.0.3"}));
     ASSERT_EQ(k.FDependencies.Count(), 2u);
     EXPECT_EQ(k.FDependencies.Parents(1), std::vector<std::size_t>{0});
