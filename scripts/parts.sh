@@ -60,16 +60,18 @@ background() {
   echo "== $name: started in the background (log: $log)"
 }
 
-# collect NAME: waits for the background part NAME; the wait is timed as a
-# part of its own. On failure, prints its log's end and returns its status.
+# collect NAME [all]: waits for the background part NAME; the wait is timed
+# as a part of its own. On failure, prints its log's end (with "all", the
+# whole log) and returns its status.
 collect() {
-  local name=$1 status=0 started=$SECONDS
+  local name=$1 status=0 started=$SECONDS lines=40
+  [ "${2:-}" != all ] || lines=+1
   wait "${parts_pids[$name]}" || status=$?
   unset "parts_pids[$name]"
   parts_add "waiting for $name" $((SECONDS - started)) "$(parts_outcome "$status")"
   if [ "$status" != 0 ]; then
-    echo "== $name: FAILED ($status); the end of its log (${parts_logs[$name]}):" >&2
-    tail -n 40 "${parts_logs[$name]}" >&2
+    echo "== $name: FAILED ($status); $([ "$lines" = +1 ] && echo its log || echo the end of its log) (${parts_logs[$name]}):" >&2
+    tail -n "$lines" "${parts_logs[$name]}" >&2
   else
     rm -f "${parts_logs[$name]}"
   fi

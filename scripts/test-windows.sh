@@ -68,6 +68,10 @@ done
 echo "version resource ok"
 
 echo "== Wine"
+# scripts/test.sh runs this beside its own suites at the lowest priority and
+# gives the Wine tests, which wait on timers as its own tests do, the usual
+# priority back here.
+[ -z "${KORVANE_WINE_TESTS_NICENESS:-}" ] || renice -n "$KORVANE_WINE_TESTS_NICENESS" -p $$ >/dev/null
 # A prefix made beforehand (scripts/test.sh makes it beside the native
 # builds) is used as it is; otherwise one is made here. Either way it is
 # removed at the end.

@@ -3,7 +3,8 @@
 # Builds Korvane and runs every test: the plain build, the sanitizer builds
 # (ASan+UBSan, TSan) on the tests a sanitizer can see into, the Release build
 # a user makes with the heavy black-box tests (a booted systemd, ...), a short
-# libFuzzer run of each target, and the Windows cross builds under Wine.
+# libFuzzer run of each target, and the Windows cross builds under Wine
+# (beside the native suites).
 # Warnings are errors in every build made here. Needs root (raw sockets,
 # network and mount namespaces).
 #
@@ -73,7 +74,7 @@ finish() {
     WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -rf "$wine_prefix"
   fi
-  rm -f "$tests_packages"
+  rm -f "$tests_packages" "$windows_ready"
   if [ "$status" = 0 ] && [ "$reached_end" != 1 ]; then
     echo "== the run was ended by a signal" >&2
     status=1
@@ -109,16 +110,19 @@ part "packages: the builds'" bash scripts/setup.sh builds
 tests_packages=$(mktemp -u /tmp/korvane-packages.XXXXXX)
 background "packages: the tests'" eval 'bash scripts/setup.sh tests && touch "$tests_packages"'
 tests_packages_pid=${parts_pids["packages: the tests'"]}
-after_tests_packages() {
-  until [ -e "$tests_packages" ]; do
-    if ! kill -0 "$tests_packages_pid" 2>/dev/null; then
-      [ -e "$tests_packages" ] && break
-      echo "the tests' packages were not installed" >&2
+# after_marker FILE PID WHAT: waits, in a background part, until the part
+# PID has made FILE (a sibling part cannot be waited for).
+after_marker() {
+  until [ -e "$1" ]; do
+    if ! kill -0 "$2" 2>/dev/null; then
+      [ -e "$1" ] && break
+      echo "$3 failed" >&2
       return 1
     fi
     sleep 1
   done
 }
+after_tests_packages() { after_marker "$tests_packages" "$tests_packages_pid" "the tests' packages"; }
 
 if [ "$quick" = 1 ]; then
   part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF
@@ -128,42 +132,41 @@ if [ "$quick" = 1 ]; then
   exit 0
 fi
 
-# These two are needed late (the root tree by the Release suite, the prefix
-# at the end): they run at the lowest priority, on what the builds leave of
-# the cores and on what the black-box tests, which mostly wait, leave idle.
+# These two are needed later (the prefix after the first build, the root
+# tree by the Release suite): they run at the lowest priority, on what the
+# first build leaves of the cores.
 lowest_priority() { renice -n 19 -p "$BASHPID" >/dev/null; }
 wine_prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
 # The Windows builds' SQLite and libmicrohttpd are made here too, the first
 # time only (scripts/windows-libs.sh keeps them), so that the Windows builds
 # find them ready.
+windows_ready=$(mktemp -u /tmp/korvane-windows-ready.XXXXXX)
 background "Windows packages, Wine prefix" eval 'lowest_priority && after_tests_packages \
   && bash scripts/setup.sh windows && bash scripts/binfmt-i386.sh && WINEPREFIX="$wine_prefix" bash scripts/wine-prefix.sh \
-  && bash scripts/windows-libs.sh i686 >/dev/null && bash scripts/windows-libs.sh x86_64 >/dev/null'
+  && bash scripts/windows-libs.sh i686 >/dev/null && bash scripts/windows-libs.sh x86_64 >/dev/null \
+  && touch "$windows_ready"'
+windows_ready_pid=${parts_pids["Windows packages, Wine prefix"]}
 background "systemd root tree" eval 'lowest_priority && after_tests_packages && bash tests/systemd/make-rootfs.sh'
 
 # The benchmarks are compiled (never run) in the first build only.
 part "build: RelWithDebInfo" configure_build build "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=ON
 collect "packages: the tests'" || parts_failed=1
+
+# The Windows cross builds and their tests under Wine run beside the native
+# suites from here on, in the prefix made above: the native tests mostly
+# wait on the service's timers, and the builds take what they leave of the
+# cores, at the lowest priority. The Wine tests, which wait on timers too,
+# run at the usual priority, as the native tests do. test-windows.sh times
+# its parts into this run's table and removes the prefix at its end.
+windows() {
+  lowest_priority && after_marker "$windows_ready" "$windows_ready_pid" "the Windows packages and Wine's prefix" \
+    && KORVANE_WINE_PREFIX=$wine_prefix KORVANE_WINE_TESTS_NICENESS=0 bash scripts/test-windows.sh
+}
+background "Windows: builds, tests under Wine" windows
 part "tests: RelWithDebInfo" run_tests build
 part "build: ASan+UBSan" configure_build build-asan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_ASAN=ON -DKORVANE_BENCH=OFF
 part "tests: ASan+UBSan" run_tests build-asan
 part "build: TSan" configure_build build-tsan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_BENCH=OFF
-part "tests: TSan" run_tests build-tsan
-
-part "build: Release" configure_build build-release -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=OFF
-# The booted systemd needs the root tree. Without it (no way to the Debian
-# archive, say) the systemd tests themselves say why they skip or fail.
-collect "systemd root tree" || echo "== the systemd tests make the root tree themselves, or skip without the archive"
-# The Release suite runs what no other suite runs: the heavy tests (a booted
-# systemd, a browser, Prometheus, the fleet, and the heavy cases of the
-# integration files), with the unit tests and the packaging tests of the
-# program a user builds. The other integration cases ran on the
-# RelWithDebInfo build of the same code.
-release_tests() {
-  run_tests build-release -LE '^integration$' \
-    && PYTEST_ADDOPTS="-m heavy" run_tests build-release -L '^integration$'
-}
-part "tests: Release: heavy, packaging, unit" release_tests
 
 # A short libFuzzer run of each fuzz target, where clang is at hand: one
 # target per core at a time.
@@ -186,9 +189,9 @@ fuzz_run() {
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   return "$failed"
 }
-# They run beside the Windows parts, at the lowest priority: the Wine tests
-# mostly wait (the 32-bit ones on one emulating core), and their generous
-# waits are not what a busy core disturbs.
+# They run beside the last native suites and the Windows parts, at the
+# lowest priority: libFuzzer's time is its own wall clock, so a busy core
+# only makes a run try fewer inputs.
 # (A background part runs where a failure does not end the shell: each step
 # is checked and timed here.)
 fuzz_beside() {
@@ -205,16 +208,26 @@ if command -v clang++ >/dev/null 2>&1; then
   fuzzing=1
 fi
 
-# The Windows cross builds and their tests under Wine, in the prefix made
-# beside the builds above.
+part "tests: TSan" run_tests build-tsan
+
+part "build: Release" configure_build build-release -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=OFF
+# The booted systemd needs the root tree. Without it (no way to the Debian
+# archive, say) the systemd tests themselves say why they skip or fail.
+collect "systemd root tree" || echo "== the systemd tests make the root tree themselves, or skip without the archive"
+# The Release suite runs what no other suite runs: the heavy tests (a booted
+# systemd, a browser, Prometheus, the fleet, and the heavy cases of the
+# integration files), with the unit tests and the packaging tests of the
+# program a user builds. The other integration cases ran on the
+# RelWithDebInfo build of the same code.
+release_tests() {
+  run_tests build-release -LE '^integration$' \
+    && PYTEST_ADDOPTS="-m heavy" run_tests build-release -L '^integration$'
+}
+part "tests: Release: heavy, packaging, unit" release_tests
+
 collect "Windows packages, Wine prefix" || parts_failed=1
-# It times its parts into this run's table and removes the prefix at its end.
-windows_status=0
-KORVANE_WINE_PREFIX=$wine_prefix bash scripts/test-windows.sh || windows_status=$?
-if [ "$windows_status" != 0 ]; then
-  parts_add "Windows (scripts/test-windows.sh)" 0 "FAILED ($windows_status)"
-  parts_failed=1
-fi
+# Its whole log on a failure: the failing Wine test's output is in it.
+collect "Windows: builds, tests under Wine" all || parts_failed=1
 wine_prefix=
 [ "$fuzzing" = 0 ] || collect "fuzz targets: build, 25 s per target" || parts_failed=1
 reached_end=1
