@@ -4,7 +4,8 @@
 # x86_64) and runs their tests under Wine, in a 64-bit Wine prefix of its own
 # (made here, or beforehand by scripts/test.sh and handed over in
 # $KORVANE_WINE_PREFIX) that is removed at the end: the x86_64 build's unit
-# tests and Wine service tests, then the i686 build under 32-bit Wine, which
+# tests and Wine service tests (beside the i686 build), then the i686 build's
+# under 32-bit Wine, which
 # this kernel runs only through qemu's user mode (about a minute per 32-bit
 # process start): all its unit tests in one program run once as a whole, and
 # a service's way from install to uninstall. SQLite and libmicrohttpd are
@@ -42,16 +43,59 @@ build() {
 part "Windows libraries: SQLite, libmicrohttpd, zlib (first run only)" \
   eval 'bash scripts/windows-libs.sh i686 >/dev/null && bash scripts/windows-libs.sh x86_64 >/dev/null'
 
-# The 64-bit loader hands 32-bit programs to 32-bit Wine; the i686 Wine
-# tests control the service with the x86_64 svcctl.exe, which starts natively.
-part "build: Windows i686" build i686 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DKORVANE_SLOW_STARTS=ON \
-  -DKORVANE_WINE_SVCCTL="$PWD/build-win-x86_64/tests/svcctl.exe"
-# The x86_64 build is a unity build, as the native builds but Release are
+# The x86_64 build first: its Wine tests then run beside the i686 build.
+# It is a unity build, as the native builds but Release are
 # (scripts/test.sh). The i686 one compiles file by file: built in unity
 # batches, its one program of all unit tests hung twice under 32-bit Wine
 # through qemu, idle, after Wine had started its desktop; the cause is not
 # found yet.
 part "build: Windows x86_64" build x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DCMAKE_UNITY_BUILD=ON
+
+echo "== Wine"
+# A prefix made beforehand (scripts/test.sh makes it beside the native
+# builds) is used as it is; otherwise one is made here. Either way it is
+# removed at the end.
+if [ -n "${KORVANE_WINE_PREFIX:-}" ]; then
+  prefix=$KORVANE_WINE_PREFIX
+else
+  prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
+fi
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  local pid
+  # The x86_64 tests, when the i686 build failed before they were waited for.
+  for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap 'status=$?; cleanup; parts_report $status || exit $?' EXIT
+[ -n "${KORVANE_WINE_PREFIX:-}" ] || part "Wine prefix" bash scripts/wine-prefix.sh
+# One server for the whole run: each test then starts in a fraction of a second.
+"$wineserver" -p
+# The first program starts Wine's own processes (services.exe among them),
+# which keep its standard error and debug channels: the services' event-log
+# entries land in this file, where the Wine tests read them.
+export KORVANE_WINE_SYSTEM_LOG=$prefix/system-debug.log
+WINEDEBUG=err+eventlog,fixme+advapi "$wine64" cmd /c exit >/dev/null 2>"$KORVANE_WINE_SYSTEM_LOG"
+
+# scripts/test.sh runs this beside its own suites at the lowest priority and
+# gives the Wine tests, which wait on timers as its own tests do, the usual
+# priority back (KORVANE_WINE_TESTS_NICENESS); the builds keep the lowest.
+wine_tests() {
+  [ -z "${KORVANE_WINE_TESTS_NICENESS:-}" ] || renice -n "$KORVANE_WINE_TESTS_NICENESS" -p "$BASHPID" >/dev/null
+  ctest --test-dir "$1" --output-on-failure -j"$jobs"
+}
+background "tests: Windows x86_64 under Wine" wine_tests build-win-x86_64
+
+# The 64-bit loader hands 32-bit programs to 32-bit Wine; the i686 Wine
+# tests control the service with the x86_64 svcctl.exe, which starts natively.
+part "build: Windows i686" build i686 -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DKORVANE_SLOW_STARTS=ON \
+  -DKORVANE_WINE_SVCCTL="$PWD/build-win-x86_64/tests/svcctl.exe"
+
+# Its whole log on a failure: the failing test's output is in it. Its tests
+# install the service under the same name as the i686 ones do, in the same
+# prefix: they end before those begin.
+collect "tests: Windows x86_64 under Wine" all || parts_failed=1
 
 echo "== version resource of the i686 program file"
 exe=build-win-i686/korvane.exe
@@ -67,32 +111,4 @@ for expect in 'LANGUAGE 17, 1' 'BLOCK "041103A4"' 'FILEVERSION 1, 0, 1, 0' 'PROD
 done
 echo "version resource ok"
 
-echo "== Wine"
-# scripts/test.sh runs this beside its own suites at the lowest priority and
-# gives the Wine tests, which wait on timers as its own tests do, the usual
-# priority back here.
-[ -z "${KORVANE_WINE_TESTS_NICENESS:-}" ] || renice -n "$KORVANE_WINE_TESTS_NICENESS" -p $$ >/dev/null
-# A prefix made beforehand (scripts/test.sh makes it beside the native
-# builds) is used as it is; otherwise one is made here. Either way it is
-# removed at the end.
-if [ -n "${KORVANE_WINE_PREFIX:-}" ]; then
-  prefix=$KORVANE_WINE_PREFIX
-else
-  prefix=$(mktemp -d /tmp/korvane-wine.XXXXXX)
-fi
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$prefix"
-}
-trap 'status=$?; cleanup; parts_report $status || exit $?' EXIT
-[ -n "${KORVANE_WINE_PREFIX:-}" ] || part "Wine prefix" bash scripts/wine-prefix.sh
-# One server for the whole run: each test then starts in a fraction of a second.
-"$wineserver" -p
-# The first program starts Wine's own processes (services.exe among them),
-# which keep its standard error and debug channels: the services' event-log
-# entries land in this file, where the Wine tests read them.
-export KORVANE_WINE_SYSTEM_LOG=$prefix/system-debug.log
-WINEDEBUG=err+eventlog,fixme+advapi "$wine64" cmd /c exit >/dev/null 2>"$KORVANE_WINE_SYSTEM_LOG"
-part "tests: Windows x86_64 under Wine" ctest --test-dir build-win-x86_64 --output-on-failure -j"$jobs"
-part "tests: Windows i686 under 32-bit Wine (qemu)" ctest --test-dir build-win-i686 --output-on-failure -j"$jobs"
+part "tests: Windows i686 under 32-bit Wine (qemu)" wine_tests build-win-i686
