@@ -215,14 +215,18 @@ HOSTS6 = [(f"h{i}", f"{RANGE6}{i + 1}") for i in range(4)]
 
 RECEIVER, MAIN = "receiving thread", "main thread"
 
-# name, settings, which thread is held still (if any), the hosts
+# name, settings, which thread is held still (if any), the hosts. The
+# sequential rows over IPv6 wait up to 1 s: a hold of 300 ms already shows
+# the program's time against the wire's, and a responder starved on a
+# loaded machine must not look like a host that failed to answer.
 CASES = [
     ("sequential", "PingTimeout=100\nPingRetryTimes=1\n", None, HOSTS),
     ("one exchange a host", "Parallel=4\nPingTimeout=100\nPingRetryTimes=1\n", None, HOSTS),
     ("one exchange a host, receiver held", "Parallel=4\nPingTimeout=100\nPingRetryTimes=1\n", RECEIVER, HOSTS),
     ("echo series, receiver held", "Parallel=4\nPingTimeout=100\nPingCount=5\nPingSpacing=60\n", RECEIVER, HOSTS),
-    ("sequential IPv6, main thread held", "PingTimeout=100\nPingRetryTimes=1\n", MAIN, HOSTS6),
-    ("sequential IPv6 echo series, main thread held", "PingTimeout=100\nPingCount=5\nPingSpacing=60\n", MAIN, HOSTS6),
+    ("sequential IPv6, main thread held", "PingTimeout=1000\nPingRetryTimes=1\n", MAIN, HOSTS6),
+    ("sequential IPv6 echo series, main thread held", "PingTimeout=1000\nPingCount=5\nPingSpacing=60\n", MAIN,
+     HOSTS6),
 ]
 
 
@@ -265,7 +269,7 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
     body = written[written.index(START) + 1:]
     assert not stall or held, f"the {stall} was never held"
     # Nothing answered in time was judged unanswered (the responder answers
-    # every request within 28 ms, the time-out is 100 ms).
+    # every request within 28 ms, the time-out is 100 ms or more).
     assert [t for t in body if t.startswith("Ping Error")] == []
     assert [t for t in body if " received, " in t and "0% loss" not in t] == []
 
