@@ -195,18 +195,20 @@ def net():
         subprocess.run(["ip", "-n", made.peer, "route", "add", "local", f"{RANGE}.0.0/16", "dev", "lo"], check=True)
         subprocess.run(["ip", "-n", made.monitor, "route", "add", f"{RANGE}.0.0/16", "via", made.peer_ip], check=True)
         made.sysctl(made.peer, "net.ipv6.icmp.echo_ignore_all", "1")
-        for ns, dev, address in ((made.monitor, made._dev_monitor, MONITOR6), (made.peer, made._dev_peer, PEER6)):
+        ends = ((made.monitor, made._dev_monitor, MONITOR6), (made.peer, made._dev_peer, PEER6))
+        for ns, dev, address in ends:
             subprocess.run(["ip", "-n", ns, "addr", "add", f"{address}/64", "dev", dev, "nodad"], check=True)
         for _, address in HOSTS6:
             subprocess.run(["ip", "-n", made.peer, "addr", "add", f"{address}/128", "dev", "lo", "nodad"], check=True)
         subprocess.run(["ip", "-n", made.monitor, "-6", "route", "add", f"{RANGE6}/64", "via", PEER6], check=True)
-        # The peer's link address known from the start: no exchange waits
-        # for its resolution, which the capture would not count.
-        link = subprocess.run(["ip", "-n", made.peer, "-j", "link", "show", made._dev_peer], check=True,
-                              capture_output=True, text=True)
-        subprocess.run(["ip", "-n", made.monitor, "-6", "neigh", "replace", PEER6, "lladdr",
-                        json.loads(link.stdout)[0]["address"], "dev", made._dev_monitor, "nud", "permanent"],
-                       check=True)
+        # Each end's link address known to the other from the start: while
+        # the link-local addresses are tentative no resolution is even sent
+        # (a second or so), and a request must not wait for one.
+        for (ns, dev, _), (other, other_dev, address) in (ends, ends[::-1]):
+            link = subprocess.run(["ip", "-n", other, "-j", "link", "show", other_dev], check=True,
+                                  capture_output=True, text=True)
+            subprocess.run(["ip", "-n", ns, "-6", "neigh", "replace", address, "lladdr",
+                            json.loads(link.stdout)[0]["address"], "dev", dev, "nud", "permanent"], check=True)
         yield made
 
 
