@@ -152,10 +152,14 @@ bool TIdIcmpClient::ReplyBelongsToRequest(std::int32_t count) const {
 
 void TIdIcmpClient::DecodeReply(std::int32_t count, TReplyStatus& AReplyStatus) {
     DecodeEchoReply(FReplyBuffer, count, FNextSequence, AReplyStatus);
+    UseReceiveStamp(count > 0 ? Binding().LastReceiveStamp() : std::nullopt, AReplyStatus);
+    NotifyReply(AReplyStatus);
+}
+
+void TIdIcmpClient::UseReceiveStamp(std::optional<std::int64_t> received, TReplyStatus& AReplyStatus) {
     // The system's receive stamp against the clock read just before the
     // send, where both fit within the time the exchange took here (the
     // system's clock may be set meanwhile).
-    const std::optional<std::int64_t> received = count > 0 ? Binding().LastReceiveStamp() : std::nullopt;
     if (received && FSentClock && AReplyStatus.Status == TReplyKind::rkEcho && *received >= *FSentClock) {
         const std::int64_t trip = *received - *FSentClock;
         const auto around = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FSentAt);
@@ -164,7 +168,6 @@ void TIdIcmpClient::DecodeReply(std::int32_t count, TReplyStatus& AReplyStatus) 
             AReplyStatus.RoundTripMs = static_cast<std::int32_t>(trip / 1'000'000);
         }
     }
-    NotifyReply(AReplyStatus);
 }
 
 void TIdIcmpClient::NotifyReply(const TReplyStatus& AReplyStatus) {

@@ -95,6 +95,10 @@ public:
     // stamp, against the clock read just before the send; nothing where the
     // system stamps nothing or the exchange went another way.
     std::optional<std::int64_t> RoundTripUs() const { return FRoundTripUs; }
+    // For the exchange just decoded, before its handler sees it: the
+    // round trip by received, the system's receive stamp of the answer,
+    // where it fits (RoundTripUs); the reply's RoundTripMs then says the same.
+    void UseReceiveStamp(std::optional<std::int64_t> received, TReplyStatus& AReplyStatus);
 
     TOnReplyEvent OnReply;
 

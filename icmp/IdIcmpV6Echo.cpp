@@ -5,6 +5,7 @@
 #include "icmp/IdIcmpV6Message.h"
 #include "icmp/IdIcmpV6Socket.h"
 #include "icmp/IdStack.h"
+#include "platform/PacketStamps.h"
 
 #include <algorithm>
 #include <array>
@@ -15,10 +16,12 @@ namespace {
 class TExchange {
 public:
     // The filter goes on before anything is sent, so that not even the
-    // request looping back is queued.
+    // request looping back is queued. Receive stamps only: send stamps on
+    // the error queue would wake the wait with nothing to read.
     TExchange(TIdIcmpClient& client, std::span<const std::uint8_t> request)
         : FClient(client), FRequest(request) {
         FSocket.Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
+        platform::StampReceives(FSocket.Socket());
     }
 
     void Send(const platform::TIcmpV6Peer& peer) {
@@ -108,6 +111,7 @@ void PingIPv6(TIdIcmpClient& client, const platform::TIcmpV6Peer& peer, const st
         icmpv6::TimedOutReply(client.NextSequence(), reply);
     } else {
         DecodeIcmpV6Reply(exchange.Message(got), got, zone, reply);
+        client.UseReceiveStamp(got.Stamp, reply);
     }
     client.NotifyReply(reply);
     client.SetLastReply(reply);

@@ -40,7 +40,9 @@ void PingHost(TIdIcmpClient& client);
 
 // One exchange with an IPv6 address over ICMPv6; zone: as written in the
 // host text, shown with a link-local source. requestBuilt: the client's
-// request for this exchange is built already. Raises as the IPv4 exchange
+// request for this exchange is built already. The round trip is the
+// system's receive stamp against the client's send clock where both exist
+// (TIdIcmpClient::RoundTripUs), as for IPv4. Raises as the IPv4 exchange
 // does, with the Windows Sockets numbers of the failed call.
 void PingIPv6(TIdIcmpClient& client, const platform::TIcmpV6Peer& peer, const std::string& zone,
               bool requestBuilt);

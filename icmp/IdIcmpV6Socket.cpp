@@ -48,7 +48,7 @@ void TIdIcmpV6Socket::Send(std::span<const std::uint8_t> request, const platform
 TIdIcmpV6Received TIdIcmpV6Socket::Receive(std::span<std::uint8_t> buffer, bool queuedOnly) {
     TIdIcmpV6Received got;
     std::fill(buffer.begin(), buffer.end(), 0);
-    got.Count = platform::ReceiveIcmpV6(FSocket, buffer, queuedOnly, got.From, got.HopLimit, got.Error);
+    got.Count = platform::ReceiveIcmpV6(FSocket, buffer, queuedOnly, got.From, got.HopLimit, got.Error, &got.Stamp);
     return got;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/IcmpV6Socket.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +20,7 @@ struct TIdIcmpV6Received {
     std::int32_t Error = 0;
     platform::TIcmpV6Peer From;
     std::int32_t HopLimit = 0;
+    std::optional<std::int64_t> Stamp;  // the system's receive stamp, where the socket asked for it
 };
 
 class TIdIcmpV6Socket {

@@ -5,7 +5,9 @@ the summary lines and the metrics stay within 0.2 ms of the ones the
 monitor namespace's kernel stamps on its own link (a packet capture beside
 the program), and no exchange that was answered in time is judged
 unanswered, also while the program's receiving thread is held still
-(stopped from outside with ptrace, as a lagging thread would be)."""
+(stopped from outside with ptrace, as a lagging thread would be). The same
+over IPv6 for the sequential cycle, whose main thread waits on the socket
+itself and is held the same way."""
 # ctest-labels: serial
 import ctypes
 import json
@@ -34,8 +36,11 @@ FAST = 87903664  # wraps to a 512 ms timer
 RANGE = "198.18"
 SILENT = "198.19.5"  # routed to the peer, which answers nothing there
 MARGIN_MS = 0.2
-REPLY = re.compile(r"\A(?P<name>h\d+)\((?P<address>[\d.]+)\): bytes=72 time(?P<sep>[=<])(?P<ms>\d+) ms TTL=")
-SUMMARY = re.compile(r"\A(?P<name>h\d+)\([\d.]+\): (?P<sent>\d+) sent, (?P<received>\d+) received, \d+% loss"
+RANGE6 = "2001:db8:18::"  # the peer's own addresses, routed to it
+MONITOR6, PEER6 = "2001:db8:7::1", "2001:db8:7::2"
+REPLY = re.compile(r"\A(?P<name>h\d+)\((?P<address>[\d.:a-f]+)\): bytes=(?P<bytes>72|92) "
+                   r"time(?P<sep>[=<])(?P<ms>\d+) ms TTL=")
+SUMMARY = re.compile(r"\A(?P<name>h\d+)\([\d.:a-f]+\): (?P<sent>\d+) sent, (?P<received>\d+) received, \d+% loss"
                      r", rtt min/avg/median/max/mdev = (?P<low>[\d.]+)/[\d.]+/(?P<median>[\d.]+)/(?P<high>[\d.]+)/")
 
 # The kernel's own stamps of every echo request leaving the monitor's end of
@@ -61,20 +66,57 @@ while True:
         except BlockingIOError:
             break
         ip = frame[14:]
-        if frame[12:14] != b"\x08\x00" or len(ip) < 20 or ip[9] != 1:
+        if frame[12:14] == b"\x08\x00" and len(ip) >= 20 and ip[9] == 1:
+            icmp, asking, answer = ip[(ip[0] & 15) * 4:], 8, 0
+            ends = (socket.AF_INET, ip[16:20], ip[12:16])
+        elif frame[12:14] == b"\x86\xdd" and len(ip) >= 40 and ip[6] == 58:
+            icmp, asking, answer = ip[40:], 128, 129
+            ends = (socket.AF_INET6, ip[24:40], ip[8:24])
+        else:
             continue
-        icmp = ip[(ip[0] & 15) * 4:]
-        if len(icmp) < 20 or icmp[0] not in (0, 8):
+        if len(icmp) < 20 or icmp[0] not in (asking, answer):
             continue
         sec, nsec = struct.unpack("qq", anc[0][2][:16])
         stamp = sec * 1_000_000_000 + nsec
-        peer = socket.inet_ntoa(ip[16:20] if icmp[0] == 8 else ip[12:16])
+        peer = socket.inet_ntop(ends[0], ends[1] if icmp[0] == asking else ends[2])
         key = (peer, bytes(icmp[4:8]), bytes(icmp[12:20]))
-        if icmp[0] == 8:
+        if icmp[0] == asking:
             sent[key] = stamp
         elif key in sent:
             trips.append((peer, (stamp - sent.pop(key)) / 1e6))
 print(json.dumps(trips), flush=True)
+"""
+
+
+# The IPv6 test host's own echo responder (its kernel answers no echo
+# request): every request is answered after DELAY ms, varied by up to
+# JITTER ms either way, from the address asked.
+RESPONDER6 = r"""
+import heapq, itertools, random, select, socket, struct, sys, time
+delay, jitter = float(sys.argv[1]), float(sys.argv[2])
+rng, order, due = random.Random(28), itertools.count(), []
+s = socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_ICMPV6)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_RECVPKTINFO, 1)
+print("ready", flush=True)
+while True:
+    timeout = max(0.0, due[0][0] - time.monotonic()) if due else None
+    if select.select([s], [], [], timeout)[0]:
+        while True:
+            try:
+                message, anc, _, asker = s.recvmsg(2048, 256, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                break
+            if len(message) < 8 or message[0] != 128:
+                continue
+            asked = [d[:16] for level, kind, d in anc if level == socket.IPPROTO_IPV6 and kind == socket.IPV6_PKTINFO]
+            late = max(0.0, delay + rng.uniform(-jitter, jitter)) / 1000
+            # The system computes the checksum of what this socket sends.
+            reply = bytes([129, 0, 0, 0]) + message[4:]
+            heapq.heappush(due, (time.monotonic() + late, next(order), reply, asker[0], asked[0]))
+    now = time.monotonic()
+    while due and due[0][0] <= now:
+        _, _, reply, asker, asked = heapq.heappop(due)
+        s.sendmsg([reply], [(socket.IPPROTO_IPV6, socket.IPV6_PKTINFO, asked + struct.pack("I", 0))], 0, (asker, 0))
 """
 
 
@@ -113,11 +155,12 @@ def program_pid(svc, binary):
     raise AssertionError("korvane is not running")
 
 
-def receiving_thread(pid):
+def receiving_thread(pid, main=False):
     """The thread that waits on the sockets: the only one but the main
-    thread that waits in ppoll while a cycle runs."""
+    thread that waits in ppoll while a cycle runs; main: the main thread,
+    which waits there itself in the sequential cycle."""
     for task in Path(f"/proc/{pid}/task").iterdir():
-        if int(task.name) == pid:
+        if (int(task.name) == pid) != main:
             continue
         try:
             if (task / "syscall").read_text().split()[0] == str(PPOLL):
@@ -127,10 +170,11 @@ def receiving_thread(pid):
     return None
 
 
-def hold_still(pid, stop, held):
-    """Holds the receiving thread still for 300 ms at a time, again and again."""
+def hold_still(pid, stop, held, main=False):
+    """Holds the receiving thread still for 300 ms at a time, again and again;
+    main: the main thread, caught while it waits for a reply."""
     while not stop.is_set():
-        tid = receiving_thread(pid)
+        tid = receiving_thread(pid, main)
         if tid is None or libc.ptrace(PTRACE_SEIZE, tid, None, None) != 0:
             time.sleep(0.01)
             continue
@@ -150,37 +194,64 @@ def net():
         made.silence_peer()
         subprocess.run(["ip", "-n", made.peer, "route", "add", "local", f"{RANGE}.0.0/16", "dev", "lo"], check=True)
         subprocess.run(["ip", "-n", made.monitor, "route", "add", f"{RANGE}.0.0/16", "via", made.peer_ip], check=True)
+        made.sysctl(made.peer, "net.ipv6.icmp.echo_ignore_all", "1")
+        ends = ((made.monitor, made._dev_monitor, MONITOR6), (made.peer, made._dev_peer, PEER6))
+        for ns, dev, address in ends:
+            subprocess.run(["ip", "-n", ns, "addr", "add", f"{address}/64", "dev", dev, "nodad"], check=True)
+        for _, address in HOSTS6:
+            subprocess.run(["ip", "-n", made.peer, "addr", "add", f"{address}/128", "dev", "lo", "nodad"], check=True)
+        subprocess.run(["ip", "-n", made.monitor, "-6", "route", "add", f"{RANGE6}/64", "via", PEER6], check=True)
+        # Each end's link address known to the other from the start: while
+        # the link-local addresses are tentative no resolution is even sent
+        # (a second or so), and a request must not wait for one.
+        for (ns, dev, _), (other, other_dev, address) in (ends, ends[::-1]):
+            link = subprocess.run(["ip", "-n", other, "-j", "link", "show", other_dev], check=True,
+                                  capture_output=True, text=True)
+            subprocess.run(["ip", "-n", ns, "-6", "neigh", "replace", address, "lladdr",
+                            json.loads(link.stdout)[0]["address"], "dev", dev, "nud", "permanent"], check=True)
         yield made
 
 
 HOSTS = [(f"h{i}", f"{RANGE}.1.{i + 1}") for i in range(4)]
+HOSTS6 = [(f"h{i}", f"{RANGE6}{i + 1}") for i in range(4)]
 
-# name, settings, whether the receiving thread is held still
+RECEIVER, MAIN = "receiving thread", "main thread"
+
+# name, settings, which thread is held still (if any), the hosts. The
+# sequential rows over IPv6 wait up to 1 s: a hold of 300 ms already shows
+# the program's time against the wire's, and a responder starved on a
+# loaded machine must not look like a host that failed to answer.
 CASES = [
-    ("sequential", "PingTimeout=100\nPingRetryTimes=1\n", False),
-    ("one exchange a host", "Parallel=4\nPingTimeout=100\nPingRetryTimes=1\n", False),
-    ("one exchange a host, receiver held", "Parallel=4\nPingTimeout=100\nPingRetryTimes=1\n", True),
-    ("echo series, receiver held", "Parallel=4\nPingTimeout=100\nPingCount=5\nPingSpacing=60\n", True),
+    ("sequential", "PingTimeout=100\nPingRetryTimes=1\n", None, HOSTS),
+    ("one exchange a host", "Parallel=4\nPingTimeout=100\nPingRetryTimes=1\n", None, HOSTS),
+    ("one exchange a host, receiver held", "Parallel=4\nPingTimeout=100\nPingRetryTimes=1\n", RECEIVER, HOSTS),
+    ("echo series, receiver held", "Parallel=4\nPingTimeout=100\nPingCount=5\nPingSpacing=60\n", RECEIVER, HOSTS),
+    ("sequential IPv6, main thread held", "PingTimeout=1000\nPingRetryTimes=1\n", MAIN, HOSTS6),
+    ("sequential IPv6 echo series, main thread held", "PingTimeout=1000\nPingCount=5\nPingSpacing=60\n", MAIN,
+     HOSTS6),
 ]
 
 
-@pytest.mark.parametrize("name,settings,stall", CASES, ids=[c[0] for c in CASES])
-def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall):
-    responder = net.run_in_peer([sys.executable, str(HERE / "icmp_responder.py"), "1", "--delay", "20",
-                                 "--jitter", "8"], stdout=subprocess.PIPE, text=True)
+@pytest.mark.parametrize("name,settings,stall,hosts", CASES, ids=[c[0] for c in CASES])
+def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall, hosts):
+    if hosts is HOSTS6:
+        responder = net.run_in_peer([sys.executable, "-c", RESPONDER6, "20", "8"], stdout=subprocess.PIPE, text=True)
+    else:
+        responder = net.run_in_peer([sys.executable, str(HERE / "icmp_responder.py"), "1", "--delay", "20",
+                                     "--jitter", "8"], stdout=subprocess.PIPE, text=True)
     assert responder.stdout.readline().strip() == "ready"
     capture = Capture(net)
     metrics = tmp_path / "korvane.prom"
-    hosts = "".join(f"{n}={a}\n" for n, a in HOSTS)
+    listed = "".join(f"{n}={a}\n" for n, a in hosts)
     text = (f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\n"
-            f"MetricsFile={metrics}\n{settings}[Hosts]\n{hosts}")
+            f"MetricsFile={metrics}\n{settings}[Hosts]\n{listed}")
     stop, held = threading.Event(), []
     try:
         with KorvaneService(text, netns=net.monitor) as svc:
             svc.wait_running()
             holder = None
             if stall:
-                holder = threading.Thread(target=hold_still, args=(korvane_pid(svc), stop, held))
+                holder = threading.Thread(target=hold_still, args=(korvane_pid(svc), stop, held, stall == MAIN))
                 holder.start()
             enough = 40
             wait_for(svc.workdir, lambda t: START in t and sum(bool(REPLY.match(x) or x.startswith("Ping Error"))
@@ -188,7 +259,7 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
             stop.set()
             if holder:
                 holder.join()
-            labels = host("h0", HOSTS[0][1])
+            labels = host("h0", hosts[0][1])
             shown = wait_for_metrics(metrics, lambda s: ("korvane_host_rtt_seconds", labels) in s or
                                      ("korvane_host_rtt_seconds", labels + (("stat", "median"),)) in s)
             assert svc.stop() == 0
@@ -198,17 +269,19 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
         responder.kill()
     trips = capture.trips()
     body = written[written.index(START) + 1:]
-    assert not stall or held, "the receiving thread was never held"
+    assert not stall or held, f"the {stall} was never held"
     # Nothing answered in time was judged unanswered (the responder answers
-    # every request within 28 ms, the time-out is 100 ms).
+    # every request within 28 ms, the time-out is 100 ms or more).
     assert [t for t in body if t.startswith("Ping Error")] == []
     assert [t for t in body if " received, " in t and "0% loss" not in t] == []
 
     # The reply lines, host by host in the order of their exchanges: whole
     # milliseconds of a round trip within the margin of the kernel's.
     compared = 0
-    for name_, address in HOSTS:
-        logged = [int(m["ms"]) for m in map(REPLY.match, body) if m and m["name"] == name_]
+    for name_, address in hosts:
+        lines = [m for m in map(REPLY.match, body) if m and m["name"] == name_]
+        assert {m["bytes"] for m in lines} <= {"92" if hosts is HOSTS6 else "72"}, name_
+        logged = [int(m["ms"]) for m in lines]
         wire = trips.get(address, [])
         assert len(wire) >= len(logged) > 0, (name_, logged, wire)
         for shown_ms, ms in zip(logged, wire):
@@ -220,7 +293,7 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
     def near(value, candidates):
         return any(abs(value - c) <= MARGIN_MS for c in candidates)
 
-    for name_, address in HOSTS:
+    for name_, address in hosts:
         wire = trips[address]
         labels = host(name_, address)
         if "PingCount" in settings:

@@ -142,6 +142,9 @@ TEST_F(EchoV6, LoopbackAnswersWithTheRequestSent) {
     EXPECT_EQ(reply.Sequence, sent);
     EXPECT_GT(reply.Ttl, 0);
     EXPECT_LT(static_cast<std::uint32_t>(reply.RoundTripMs), 1000u);
+    // Timed as the IPv4 exchange is: by the system's receive stamp.
+    ASSERT_TRUE(c.Client.RoundTripUs());
+    EXPECT_EQ(reply.RoundTripMs, *c.Client.RoundTripUs() / 1000);
     // The request on the wire: the IPv4 request's bytes with the ICMPv6
     // type, its checksum valid, sent with the hop limit 128.
     const auto request = watcher.NextRequest();
@@ -239,6 +242,8 @@ TEST_F(EchoV6Namespace, CraftedMessagesThroughARealSocket) {
             });
             const TReplyStatus reply = c.PingOnce();
             sender.join();
+            // Only an echo reply is timed by its receive stamp.
+            EXPECT_EQ(c.Client.RoundTripUs().has_value(), k.status == TReplyKind::rkEcho);
             if (!k.status) {
                 const TReplyStatus timedOut{0, "::", 0, static_cast<std::uint16_t>(seq + 1), 0, 0, TReplyKind::rkTimedOut};
                 EXPECT_EQ(reply, timedOut);
