@@ -25,6 +25,13 @@ int main(int argc, char* argv[]) {
     // being reused by it (some megabytes at ten thousand hosts). The threads
     // are few and mostly take their small blocks from their own caches.
     mallopt(M_ARENA_MAX, 1);
+    // Blocks of 128 KiB and more (a cycle's record of every host, the lists
+    // read from the settings, the receive batches) each mapped on their own
+    // and given back when freed. By default the library raises that bound
+    // to the size of the first such block freed and puts later ones in the
+    // heap, whose high-water mark then stays resident (0.7 MiB at ten
+    // thousand hosts).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
     // The log's date and time formats and the character set of the texts
     // (settings, terminal messages) follow the process locale; numbers keep

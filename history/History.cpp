@@ -6,11 +6,11 @@
 
 #include "history/HistoryFileClaim.h"
 #include "history/HistoryStore.h"
+#include "history/SqliteLibrary.h"
 
 #include "platform/BackgroundWriter.h"
+#include "platform/LibraryOnDemand.h"
 #include "platform/WallClock.h"
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +24,16 @@ namespace {
 // are dropped, since monitoring must not grow without bound behind it.
 constexpr std::size_t MaxPending = 64;
 constexpr std::size_t RecentTurns = 100;
+
+// Before the file is claimed, so that without the library nothing is made
+// on disk; its failure is reported as the file's, and tried again.
+void LoadSqlite() {
+    try {
+        Sqlite();
+    } catch (const platform::ELibraryNotLoaded& e) {
+        throw std::runtime_error(std::string("the SQLite library cannot be loaded (") + e.what() + ")");
+    }
+}
 
 }  // namespace
 
@@ -197,6 +207,7 @@ void THistory::TImpl::Begin() noexcept {
 
 void THistory::TImpl::Open() {
     if (Store) return;
+    LoadSqlite();
     // Only a file of the history's own is opened, and so only such a file
     // can be found damaged and set aside.
     THistoryFileClaim claim;

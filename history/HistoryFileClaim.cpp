@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "history/HistoryFileClaim.h"
 
-#include "platform/FileOpenFlags.h"
+#include "history/SqliteLibrary.h"
 
-#include <sqlite3.h>
+#include "platform/FileOpenFlags.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,22 +62,22 @@ bool HasHistoryTables(const std::string& path) {
     sqlite3* handle = nullptr;
     const std::string uri = FileUri(path) + "?immutable=1";
     const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(uri.c_str(), &handle, flags, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(handle, sqlite3_close_v2);
-    if (rc != SQLITE_OK) NotOurs(std::string("an SQLite database that cannot be read (") + sqlite3_errstr(rc) + ")");
+    const int rc = Sqlite().sqlite3_open_v2(uri.c_str(), &handle, flags, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(handle, Sqlite().sqlite3_close_v2);
+    if (rc != SQLITE_OK) NotOurs(std::string("an SQLite database that cannot be read (") + Sqlite().sqlite3_errstr(rc) + ")");
     sqlite3_stmt* raw = nullptr;
     const char* sql = "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
-    if (sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
-        NotOurs(std::string("an SQLite database that cannot be read (") + sqlite3_errmsg(db.get()) + ")");
+    if (Sqlite().sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
+        NotOurs(std::string("an SQLite database that cannot be read (") + Sqlite().sqlite3_errmsg(db.get()) + ")");
     }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, Sqlite().sqlite3_finalize);
     std::set<std::string> tables;
     int step;
-    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        tables.emplace(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
+    while ((step = Sqlite().sqlite3_step(statement.get())) == SQLITE_ROW) {
+        tables.emplace(reinterpret_cast<const char*>(Sqlite().sqlite3_column_text(statement.get(), 0)));
     }
     if (step != SQLITE_DONE) {
-        NotOurs(std::string("an SQLite database that cannot be read (") + sqlite3_errmsg(db.get()) + ")");
+        NotOurs(std::string("an SQLite database that cannot be read (") + Sqlite().sqlite3_errmsg(db.get()) + ")");
     }
     // The tables of either schema version: the maintenance windows came second.
     const std::set<std::string> first{"host", "cycle", "rollup", "outage"};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "history/Sqlite.h"
 
-#include <sqlite3.h>
+#include "history/SqliteLibrary.h"
 
 namespace history {
 
@@ -12,22 +12,22 @@ bool ESqlite::Corrupt() const {
 
 TSqliteDb::TSqliteDb(const std::string& path, bool readOnly) {
     const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(path.c_str(), &FDb, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = Sqlite().sqlite3_open_v2(path.c_str(), &FDb, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const std::string message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
-        sqlite3_close(FDb);
+        const std::string message = FDb ? Sqlite().sqlite3_errmsg(FDb) : Sqlite().sqlite3_errstr(rc);
+        Sqlite().sqlite3_close(FDb);
         FDb = nullptr;
         throw ESqlite(rc, message);
     }
-    sqlite3_extended_result_codes(FDb, 1);
+    Sqlite().sqlite3_extended_result_codes(FDb, 1);
 }
 
-TSqliteDb::~TSqliteDb() { sqlite3_close_v2(FDb); }
+TSqliteDb::~TSqliteDb() { Sqlite().sqlite3_close_v2(FDb); }
 
-void TSqliteDb::Fail(int code) const { throw ESqlite(code, sqlite3_errmsg(FDb)); }
+void TSqliteDb::Fail(int code) const { throw ESqlite(code, Sqlite().sqlite3_errmsg(FDb)); }
 
 void TSqliteDb::Exec(const char* sql) {
-    const int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
+    const int rc = Sqlite().sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
 }
 
@@ -39,41 +39,41 @@ std::int64_t TSqliteDb::Pragma(const char* name) {
 }
 
 TSqliteStatement::TSqliteStatement(TSqliteDb& db, const char* sql) : FDb(&db) {
-    const int rc = sqlite3_prepare_v3(db.Handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &FStmt, nullptr);
+    const int rc = Sqlite().sqlite3_prepare_v3(db.Handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &FStmt, nullptr);
     if (rc != SQLITE_OK) db.Fail(rc);
 }
 
-TSqliteStatement::~TSqliteStatement() { sqlite3_finalize(FStmt); }
+TSqliteStatement::~TSqliteStatement() { Sqlite().sqlite3_finalize(FStmt); }
 
 TSqliteStatement& TSqliteStatement::Bind(int index, std::int64_t value) {
-    const int rc = sqlite3_bind_int64(FStmt, index, value);
+    const int rc = Sqlite().sqlite3_bind_int64(FStmt, index, value);
     if (rc != SQLITE_OK) FDb->Fail(rc);
     return *this;
 }
 
 TSqliteStatement& TSqliteStatement::Bind(int index, double value) {
-    const int rc = sqlite3_bind_double(FStmt, index, value);
+    const int rc = Sqlite().sqlite3_bind_double(FStmt, index, value);
     if (rc != SQLITE_OK) FDb->Fail(rc);
     return *this;
 }
 
 TSqliteStatement& TSqliteStatement::Bind(int index, std::string_view text) {
-    const int rc = sqlite3_bind_text64(FStmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc = Sqlite().sqlite3_bind_text64(FStmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) FDb->Fail(rc);
     return *this;
 }
 
 TSqliteStatement& TSqliteStatement::BindNull(int index) {
-    const int rc = sqlite3_bind_null(FStmt, index);
+    const int rc = Sqlite().sqlite3_bind_null(FStmt, index);
     if (rc != SQLITE_OK) FDb->Fail(rc);
     return *this;
 }
 
 bool TSqliteStatement::Step() {
-    const int rc = sqlite3_step(FStmt);
+    const int rc = Sqlite().sqlite3_step(FStmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    sqlite3_reset(FStmt);
+    Sqlite().sqlite3_reset(FStmt);
     FDb->Fail(rc);
 }
 
@@ -84,22 +84,22 @@ void TSqliteStatement::Run() {
 }
 
 void TSqliteStatement::Reset() {
-    sqlite3_reset(FStmt);
-    sqlite3_clear_bindings(FStmt);
+    Sqlite().sqlite3_reset(FStmt);
+    Sqlite().sqlite3_clear_bindings(FStmt);
 }
 
-bool TSqliteStatement::IsNull(int column) const { return sqlite3_column_type(FStmt, column) == SQLITE_NULL; }
-std::int64_t TSqliteStatement::Int(int column) const { return sqlite3_column_int64(FStmt, column); }
-double TSqliteStatement::Real(int column) const { return sqlite3_column_double(FStmt, column); }
+bool TSqliteStatement::IsNull(int column) const { return Sqlite().sqlite3_column_type(FStmt, column) == SQLITE_NULL; }
+std::int64_t TSqliteStatement::Int(int column) const { return Sqlite().sqlite3_column_int64(FStmt, column); }
+double TSqliteStatement::Real(int column) const { return Sqlite().sqlite3_column_double(FStmt, column); }
 std::string TSqliteStatement::Text(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, column))) : std::string();
+    const auto* text = reinterpret_cast<const char*>(Sqlite().sqlite3_column_text(FStmt, column));
+    return text ? std::string(text, static_cast<std::size_t>(Sqlite().sqlite3_column_bytes(FStmt, column))) : std::string();
 }
 
 TSqliteTransaction::TSqliteTransaction(TSqliteDb& db) : FDb(db) { FDb.Exec("BEGIN IMMEDIATE"); }
 
 TSqliteTransaction::~TSqliteTransaction() {
-    if (FOpen) sqlite3_exec(FDb.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (FOpen) Sqlite().sqlite3_exec(FDb.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void TSqliteTransaction::Commit() {

@@ -4,6 +4,7 @@
 // names matched without regard to case, the first occurrence of a key giving
 // its value. Read-only.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,11 +37,13 @@ public:
 
 private:
     struct Entry {
-        std::string section;
+        std::uint32_t section;  // in FSections
         std::string key;
         std::string value;
     };
     std::string FPath;
+    // Each section header's name, as written; an entry names its header's.
+    std::vector<std::string> FSections;
     std::vector<Entry> FEntries;
     // The first entry of each section and key, by their upper-cased names
     // joined with a zero byte: a read costs the same whatever the file's size.

@@ -5,10 +5,10 @@
 #include "platform/SameText.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class TNameValueList {
@@ -31,12 +31,20 @@ public:
     // entry of that name in place, or appends name=value.
     void SetValue(std::string_view name, std::string_view value);
 
+    // Room for up to count entries, for a list whose length is known before
+    // it is built: it does not grow, nor keep room to grow, on the way.
+    void Reserve(std::size_t count);
+
 private:
-    // The upper-cased name of every entry, with its place: a list of any
-    // size is built and searched in time linear in its size.
-    static std::string Folded(std::string_view name);
-    void Reindex();
+    // Every entry's place, by its name without regard to case: a list of
+    // any size is built and searched in time linear in its size. Only the
+    // places are kept (open addressing, the entries' own names compared),
+    // not a second copy of each name: 4 bytes a slot, at least two slots
+    // an entry, where a map of names took some 64 bytes an entry.
+    static std::size_t FoldedHash(std::string_view name);
+    void Reindex(std::size_t slots);
+    void Index(std::size_t entry);
 
     std::vector<Entry> FEntries;
-    std::unordered_map<std::string, std::size_t> FIndex;
+    std::vector<std::uint32_t> FSlots;  // an entry's place + 1; 0: empty
 };

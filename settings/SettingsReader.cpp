@@ -35,7 +35,9 @@ std::string Where(std::string_view section, std::string_view key) {
 // the first occurrence for every spelling).
 TNameValueList ReadList(const platform::TProfileFile& ini, std::string_view section) {
     TNameValueList list;
-    for (const std::string& key : ini.ReadSection(section)) list.SetValue(key, ini.ReadString(section, key, ""));
+    const std::vector<std::string> keys = ini.ReadSection(section);
+    list.Reserve(keys.size());
+    for (const std::string& key : keys) list.SetValue(key, ini.ReadString(section, key, ""));
     return list;
 }
 

@@ -12,14 +12,14 @@
 #include "web/Gzip.h"
 #include "web/HeadDeadline.h"
 #include "web/HostCheck.h"
+#include "web/Microhttpd.h"
 #include "web/Routes.h"
 #include "web/StatusBoard.h"
 
+#include "platform/LibraryOnDemand.h"
 #include "platform/ListeningSocket.h"
 #include "platform/SocketHeaders.h"
 #include "platform/WallClock.h"
-
-#include <microhttpd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -128,10 +128,20 @@ void ReleaseBody(void* holder) { std::unique_ptr<TBody>(static_cast<TBody*>(hold
 
 MHD_Response* SharedResponse(const TBody& body) {
     auto holder = std::make_unique<TBody>(body);
-    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+    MHD_Response* response = Microhttpd().MHD_create_response_from_buffer_with_free_callback_cls(
         body->size(), const_cast<char*>(body->data()), &ReleaseBody, holder.get());
     if (response) holder.release();
     return response;
+}
+
+// The library for the pages, or the start fails naming the setting that
+// asked for them.
+const TMicrohttpd& LoadedFor(std::string_view listen) {
+    try {
+        return Microhttpd();
+    } catch (const platform::ELibraryNotLoaded& e) {
+        throw EStatusServer("HttpListen=" + std::string(listen) + ": the HTTP library cannot be loaded (" + e.what() + ")");
+    }
 }
 
 }  // namespace
@@ -191,28 +201,29 @@ struct TStatusServer::TImpl {
     static MHD_Result Send(MHD_Connection* connection, const TAnswer& answer, const TBody& gzipped, bool close) {
         MHD_Response* response = SharedResponse(gzipped ? gzipped : answer.Body);
         if (!response) return MHD_NO;
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType);
-        MHD_add_response_header(response, "Content-Security-Policy", Policy);
-        MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-        MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        if (answer.Body->size() >= CompressFrom) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
-        if (gzipped) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
-        if (answer.Status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-        if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-        const MHD_Result queued = MHD_queue_response(connection, answer.Status, response);
-        MHD_destroy_response(response);
+        const TMicrohttpd& mhd = Microhttpd();
+        mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType);
+        mhd.MHD_add_response_header(response, "Content-Security-Policy", Policy);
+        mhd.MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+        mhd.MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+        mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        if (answer.Body->size() >= CompressFrom) mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
+        if (gzipped) mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+        if (answer.Status == 405) mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+        if (close) mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result queued = mhd.MHD_queue_response(connection, answer.Status, response);
+        mhd.MHD_destroy_response(response);
         return queued;
     }
 
     // The head is read: whether it may be answered at all.
     std::optional<MHD_Result> CheckHead(MHD_Connection* connection, const char* version) {
         THeadFraming framing;
-        MHD_get_connection_values(connection, MHD_HEADER_KIND, &NoteHeader, &framing);
+        Microhttpd().MHD_get_connection_values(connection, MHD_HEADER_KIND, &NoteHeader, &framing);
         if (framing.NameWithBlank || framing.LengthsDiffer || (framing.TransferEncoding && framing.ContentLengths)) {
             return Refuse(connection, 400, "Bad request.\n", true);
         }
-        const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        const char* host = Microhttpd().MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host || framing.Hosts > 1) {
             if (framing.Hosts > 1 || std::string_view(version) != MHD_HTTP_VERSION_1_0) {
                 return Refuse(connection, 400, "Bad request: one Host is needed.\n", false);
@@ -242,15 +253,15 @@ struct TStatusServer::TImpl {
             *uploadSize = 0;
             return MHD_YES;
         }
-        const char* page = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "page");
-        const char* search = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "q");
+        const char* page = Microhttpd().MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "page");
+        const char* search = Microhttpd().MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "q");
         TAnswer answer;
         TBody gzipped;
         try {
             const auto [snapshot, history] = impl.Current();
             answer = Route(method, url, page ? page : "", search ? search : "", snapshot, history, platform::UnixTimeNow(),
                            impl.Cache);
-            const char* accepts = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+            const char* accepts = Microhttpd().MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
             if (answer.Body->size() >= CompressFrom && accepts && AcceptsGzip(accepts)) gzipped = impl.GzipOf(answer.Body);
         } catch (const std::exception&) {
             answer = {500, "text/plain; charset=utf-8", std::make_shared<const std::string>("Internal error.\n")};
@@ -262,7 +273,7 @@ struct TStatusServer::TImpl {
     static void ConnectionChanged(void* self, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
         auto& impl = *static_cast<TImpl*>(self);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo* info = Microhttpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             if (info) impl.Deadline.Opened(connection, static_cast<platform::TSocketHandle>(info->connect_fd));
         } else {
             impl.Deadline.Closed(connection);
@@ -282,6 +293,7 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
     Stop();
     if (listen.empty()) return;
     TListen parsed = ParseListen(listen);
+    const TMicrohttpd& mhd = LoadedFor(listen);
     FImpl->Hosts = THostCheck(parsed.Host, parsed.Port, HostNamesSetting(hostNames));
     FImpl->Board.Configure({}, {}, false);
     FImpl->Seeded = false;
@@ -297,8 +309,8 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
         std::clamp<std::size_t>(descriptors > OtherDescriptors ? descriptors - OtherDescriptors : 0, 64, WantedConnections));
     // The inter-thread channel lets Stop take the listening socket back
     // from the library before it stops.
-    unsigned flags = (MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL_INTERNAL_THREAD
-                                                                              : MHD_USE_POLL_INTERNAL_THREAD) |
+    unsigned flags = (mhd.MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL_INTERNAL_THREAD
+                                                                                  : MHD_USE_POLL_INTERNAL_THREAD) |
                      MHD_USE_ITC;
     if (parsed.Address.Any.sa_family == AF_INET6) flags |= MHD_USE_IPv6;
     // The service manager's socket when it opened one there: then nobody
@@ -308,7 +320,7 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
     FImpl->Inherited = inherited.has_value();
     errno = 0;
     if (inherited) {
-        FImpl->Daemon = MHD_start_daemon(
+        FImpl->Daemon = mhd.MHD_start_daemon(
             flags, 0, nullptr, nullptr, &TImpl::Answer, FImpl.get(), MHD_OPTION_LISTEN_SOCKET,
             static_cast<MHD_socket>(*inherited), MHD_OPTION_CONNECTION_LIMIT, connections,
             MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
@@ -318,7 +330,7 @@ void TStatusServer::Listen(std::string_view listen, std::string_view hostNames) 
         // The library's own rule for reusing the address: SO_REUSEADDR where
         // it only lets a restart bind past old connections, nothing on
         // Windows, where it would let another program take over the port.
-        FImpl->Daemon = MHD_start_daemon(
+        FImpl->Daemon = mhd.MHD_start_daemon(
             flags, 0, nullptr, nullptr, &TImpl::Answer, FImpl.get(), MHD_OPTION_SOCK_ADDR, &parsed.Address.Any,
             MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds,
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::ConnectionChanged, FImpl.get(),
@@ -383,8 +395,8 @@ void TStatusServer::Stop() {
     // The library would shut a listening socket down for everyone holding
     // it; the service manager's copy must go on listening, so this one is
     // only closed.
-    const MHD_socket listening = FImpl->Inherited ? MHD_quiesce_daemon(FImpl->Daemon) : MHD_INVALID_SOCKET;
-    MHD_stop_daemon(FImpl->Daemon);
+    const MHD_socket listening = FImpl->Inherited ? Microhttpd().MHD_quiesce_daemon(FImpl->Daemon) : MHD_INVALID_SOCKET;
+    Microhttpd().MHD_stop_daemon(FImpl->Daemon);
     if (listening != MHD_INVALID_SOCKET) platform::CloseSocket(static_cast<platform::TSocketHandle>(listening));
     FImpl->Daemon = nullptr;
     FImpl->Deadline.Stop();

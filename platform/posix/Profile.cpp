@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
@@ -73,6 +74,11 @@ bool ReadRegularFile(const std::string& path, std::string& text) {
 TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {
     std::string content;
     if (!ReadRegularFile(FPath, content)) return;
+    // A line holds one entry at most: room for every one, so that a list
+    // of many thousand hosts is not copied while it grows.
+    const std::size_t lines = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+    FEntries.reserve(lines);
+    FFirst.reserve(lines);
     std::istringstream file(std::move(content));
     std::string section;
     bool inSection = false;
@@ -84,6 +90,7 @@ TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {
             text.remove_prefix(1);
             text = text.substr(0, text.find(']'));
             section = std::string(TrimBlanks(text));
+            FSections.push_back(section);
             inSection = true;
             continue;
         }
@@ -92,7 +99,8 @@ TProfileFile::TProfileFile(std::string path) : FPath(std::move(path)) {
         std::string_view key = TrimBlanks(text.substr(0, equals));
         if (key.empty()) continue;
         FFirst.try_emplace(FoldedKey(section, key), FEntries.size());
-        FEntries.push_back(Entry{section, std::string(key), std::string(Unquoted(TrimBlanks(text.substr(equals + 1))))});
+        FEntries.push_back(Entry{static_cast<std::uint32_t>(FSections.size() - 1), std::string(key),
+                                 std::string(Unquoted(TrimBlanks(text.substr(equals + 1))))});
     }
 }
 
@@ -104,9 +112,13 @@ std::string TProfileFile::ReadString(std::string_view section, std::string_view 
 }
 
 std::vector<std::string> TProfileFile::ReadSection(std::string_view section) const {
+    std::vector<bool> named(FSections.size());
+    for (std::size_t i = 0; i < FSections.size(); ++i) named[i] = SameText(FSections[i], section);
+    const auto inIt = [&named](const Entry& entry) { return named[entry.section]; };
     std::vector<std::string> keys;
+    keys.reserve(static_cast<std::size_t>(std::count_if(FEntries.begin(), FEntries.end(), inIt)));
     for (const Entry& entry : FEntries) {
-        if (SameText(entry.section, section)) keys.push_back(entry.key);
+        if (inIt(entry)) keys.push_back(entry.key);
     }
     return keys;
 }
@@ -114,10 +126,11 @@ std::vector<std::string> TProfileFile::ReadSection(std::string_view section) con
 std::vector<std::string> TProfileFile::ReadSections() const {
     std::vector<std::string> sections;
     for (const Entry& entry : FEntries) {
-        if (sections.empty() || !SameText(sections.back(), entry.section)) {
+        const std::string& name = FSections[entry.section];
+        if (sections.empty() || !SameText(sections.back(), name)) {
             bool seen = false;
-            for (const std::string& name : sections) seen = seen || SameText(name, entry.section);
-            if (!seen) sections.push_back(entry.section);
+            for (const std::string& earlier : sections) seen = seen || SameText(earlier, name);
+            if (!seen) sections.push_back(name);
         }
     }
     return sections;

@@ -110,6 +110,10 @@ def test_package_is_korvane_at_the_program_files_version_with_computed_dependenc
     # library, with the version it needs.
     depends = field(package, "Depends")
     assert re.search(r"(^|, )libc6 \(>= [0-9.]+\)", depends), depends
+    # Those loaded only when the settings ask for them are named by the
+    # package itself: the program file does not list them.
+    for library in ("libmicrohttpd12", "libsqlite3-0"):
+        assert re.search(rf"(^|, ){library} \(>= [0-9.]+\)", depends), depends
 
 
 # What the package holds: the program's files (the manual page compressed),
