@@ -33,8 +33,8 @@ public:
     // unknownLabels, for a shard's share of a list) or whose value is not a
     // list of windows is reported once and ignored as a whole, so its hosts
     // alert as always.
-    void Configure(const TNameValueList& section, const THostDependencies& dependencies, const TReporter& report,
-                   bool unknownLabels = false);
+    void Configure(const settings::TNameValueList& section, const THostDependencies& dependencies,
+                   const TReporter& report, bool unknownLabels = false);
     // Some entry was kept: without one no host is ever in maintenance.
     bool Enabled() const { return !FEntries.empty(); }
     const std::vector<TEntry>& Entries() const { return FEntries; }

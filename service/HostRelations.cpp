@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "service/HostRelations.h"
 
-TNameValueList ConfigureRelations(const TSettings& settings, THostDependencies& dependencies,
+settings::TNameValueList ConfigureRelations(const settings::TSettings& settings, THostDependencies& dependencies,
                                   THostMaintenance& maintenance, const THostDependencies::TReporter& report) {
-    TNameValueList hosts = settings.Hosts;
+    settings::TNameValueList hosts = settings.Hosts;
     dependencies.Configure(settings.Parents, hosts, report);
     if (settings.Shard) {
-        TShardLists lists = ShardLists(dependencies, *settings.Shard);
+        settings::TShardLists lists = settings::ShardLists(dependencies, *settings.Shard);
         hosts = std::move(lists.Hosts);
         dependencies.Configure(lists.Parents, hosts, report);
     }

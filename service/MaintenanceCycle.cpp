@@ -17,7 +17,7 @@ void TKorvane::BeginMaintenanceCycle() {
     FMaintenance.BeginCycle(now, platform::UtcOffsetAt);
     std::map<std::string, std::int64_t, std::less<>> logged;
     for (std::size_t host = 0; host < FHosts->Count(); ++host) {
-        const TNameValueList::Entry& entry = (*FHosts)[host];
+        const settings::TNameValueList::Entry& entry = (*FHosts)[host];
         const std::optional<std::int64_t> end = FMaintenance.End(host);
         FMetrics.Maintenance(host, end);
         const auto was = FMaintenanceLogged.find(entry.name);

@@ -22,6 +22,11 @@
 #include <string>
 #include <utility>
 
+using settings::ReadSettings;
+using settings::TNameValueList;
+using settings::TSettings;
+using settings::TSettingsReading;
+
 namespace {
 
 // The start opens the day's log where the settings say, and fails where it

@@ -11,6 +11,11 @@
 
 #include <utility>
 
+using settings::ReadSettings;
+using settings::TNameValueList;
+using settings::TSettings;
+using settings::TSettingsReading;
+
 void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
     if (owners == platform::TTrustedOwners::Anyone) return;
     const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();

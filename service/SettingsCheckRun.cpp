@@ -10,6 +10,17 @@
 
 #include <cmath>
 
+using settings::CheckReading;
+using settings::DirectoryOf;
+using settings::PrintSettingsCheck;
+using settings::ReadSettings;
+using settings::ShardLists;
+using settings::ShardText;
+using settings::TCheckRelations;
+using settings::TSettings;
+using settings::TSettingsCheck;
+using settings::TSettingsReading;
+
 namespace {
 
 // The relations over the whole list, as a fleet's file reads: every

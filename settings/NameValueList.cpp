@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "settings/NameValueList.h"
 
+namespace settings {
+
 std::string TNameValueList::Folded(std::string_view name) {
     std::string folded(name);
     for (char& c : folded) {
@@ -41,3 +43,5 @@ void TNameValueList::SetValue(std::string_view name, std::string_view value) {
         FEntries.push_back(Entry{std::string(name), std::string(value)});
     }
 }
+
+}  // namespace settings

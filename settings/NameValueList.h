@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace settings {
+
 class TNameValueList {
 public:
     struct Entry {
@@ -40,3 +42,5 @@ private:
     std::vector<Entry> FEntries;
     std::unordered_map<std::string, std::size_t> FIndex;
 };
+
+}  // namespace settings

@@ -105,7 +105,7 @@ TConcurrentCycle::TConcurrentCycle() = default;
 
 TConcurrentCycle::~TConcurrentCycle() = default;
 
-bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSettings& settings,
+bool TConcurrentCycle::Run(const settings::TNameValueList& hosts, const TConcurrentSettings& settings,
                            const std::atomic<bool>& stopping, const THandlers& handlers) {
     FSettings = settings;
     FHandlers = &handlers;
@@ -183,7 +183,7 @@ void TConcurrentCycle::Wait(std::optional<Clock::time_point> due) {
     FWoken = false;
 }
 
-void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
+void TConcurrentCycle::Prepare(const settings::TNameValueList& hosts) {
     FHosts.assign(hosts.Count(), THost{});
     std::vector<std::string> lookups;
     bool v6 = false;

@@ -98,8 +98,8 @@ public:
 
     // One cycle over the hosts' values. False when stopping cut it short;
     // what a handler raises ends the cycle and passes through.
-    bool Run(const TNameValueList& hosts, const TConcurrentSettings& settings, const std::atomic<bool>& stopping,
-             const THandlers& handlers);
+    bool Run(const settings::TNameValueList& hosts, const TConcurrentSettings& settings,
+             const std::atomic<bool>& stopping, const THandlers& handlers);
 
 private:
     static constexpr std::int32_t NoHost = -1;
@@ -133,7 +133,7 @@ private:
         Clock::time_point Sent;
     };
 
-    void Prepare(const TNameValueList& hosts);
+    void Prepare(const settings::TNameValueList& hosts);
     // Makes the sockets the list needs before the first send, so that the
     // receiving thread watches them from the start, with room in their queues.
     void OpenSockets(bool v6);

@@ -14,8 +14,8 @@
 
 namespace {
 
-TNameValueList List(const std::vector<std::pair<std::string, std::string>>& entries) {
-    TNameValueList list;
+settings::TNameValueList List(const std::vector<std::pair<std::string, std::string>>& entries) {
+    settings::TNameValueList list;
     for (const auto& [name, value] : entries) list.SetValue(name, value);
     return list;
 }
@@ -99,7 +99,7 @@ TEST(HostDependencies, TopologiesThroughOneCycle) {
     };
     for (const DependencyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TNameValueList hosts;
+        settings::TNameValueList hosts;
         for (const std::string& host : c.hosts) hosts.SetValue(host, "10.0.0." + std::to_string(hosts.Count() + 1));
         std::vector<std::string> reports;
         THostDependencies dependencies;
@@ -119,7 +119,7 @@ TEST(HostDependencies, TopologiesThroughOneCycle) {
 }
 
 TEST(HostDependencies, NothingKeptNothingEnabled) {
-    TNameValueList hosts = List({{"a", "10.0.0.1"}});
+    settings::TNameValueList hosts = List({{"a", "10.0.0.1"}});
     THostDependencies dependencies;
     int reports = 0;
     dependencies.Configure(List({}), hosts, [&](std::string_view) { ++reports; });
@@ -133,7 +133,7 @@ TEST(HostDependencies, NothingKeptNothingEnabled) {
 // unsaid): the next cycle's first turn releases the old cycle's held
 // decisions first, as not cut off, and judges its own turns afresh.
 TEST(HostDependencies, ANewCycleBeginsWithTheFirstHostAgain) {
-    TNameValueList hosts = List({{"c", "10.0.0.1"}, {"p", "10.0.0.2"}});
+    settings::TNameValueList hosts = List({{"c", "10.0.0.1"}, {"p", "10.0.0.2"}});
     THostDependencies dependencies;
     dependencies.Configure(List({{"c", "p"}}), hosts, [](std::string_view) {});
     EXPECT_EQ(Render(dependencies, dependencies.TurnEnded(0, false)), "");
@@ -143,7 +143,7 @@ TEST(HostDependencies, ANewCycleBeginsWithTheFirstHostAgain) {
 
 TEST(HostDependencies, TheCutOffLineNamesEveryParent) {
     // IPv6 addresses as the failure lines show them (RFC 5952).
-    TNameValueList hosts = List({{"gw1", "10.0.0.1"}, {"gw2", "2001:DB8:0:0::2"}, {"db", "db.example"}});
+    settings::TNameValueList hosts = List({{"gw1", "10.0.0.1"}, {"gw2", "2001:DB8:0:0::2"}, {"db", "db.example"}});
     THostDependencies dependencies;
     dependencies.Configure(List({{"db", "gw2,gw1"}, {"gw2", "gw1"}}), hosts, [](std::string_view) {});
     EXPECT_EQ(dependencies.CutOffLine(2), "Ping Unreachable db(db.example) behind gw2(2001:db8::2), gw1(10.0.0.1).");

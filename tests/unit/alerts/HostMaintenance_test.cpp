@@ -10,8 +10,8 @@
 
 namespace {
 
-TNameValueList List(std::initializer_list<std::pair<const char*, const char*>> entries) {
-    TNameValueList list;
+settings::TNameValueList List(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    settings::TNameValueList list;
     for (const auto& [name, value] : entries) list.SetValue(name, value);
     return list;
 }
@@ -22,8 +22,9 @@ std::int64_t Utc(std::int64_t) { return 0; }
 std::int64_t Sunday(int hour, int minute) { return LocalMoment(2026, 12, 20, hour * 60 + minute, Utc); }
 
 TEST(HostMaintenance, OwnWindowsEveryHostAndParents) {
-    const TNameValueList hosts = List({{"uplink", "192.0.2.1"}, {"backup", "192.0.2.2"}, {"web", "192.0.2.10"},
-                                       {"db", "192.0.2.11"}, {"app", "192.0.2.12"}, {"lone", "192.0.2.13"}});
+    const settings::TNameValueList hosts = List({{"uplink", "192.0.2.1"}, {"backup", "192.0.2.2"},
+                                                 {"web", "192.0.2.10"}, {"db", "192.0.2.11"},
+                                                 {"app", "192.0.2.12"}, {"lone", "192.0.2.13"}});
     std::vector<std::string> reported;
     THostDependencies dependencies;
     dependencies.Configure(List({{"web", "uplink"}, {"db", "uplink, backup"}, {"app", "web"}}), hosts,
@@ -62,7 +63,7 @@ TEST(HostMaintenance, OwnWindowsEveryHostAndParents) {
 }
 
 TEST(HostMaintenance, NoSectionNoMaintenance) {
-    const TNameValueList hosts = List({{"a", "127.0.0.1"}});
+    const settings::TNameValueList hosts = List({{"a", "127.0.0.1"}});
     THostDependencies dependencies;
     dependencies.Configure({}, hosts, [](std::string_view) {});
     THostMaintenance maintenance;

@@ -34,14 +34,14 @@ protected:
         logDir = pattern;
         service.FActivityLog.Configure(false, logDir.string() + "/", 0);
         service.FActivityLog.Open();
-        service.FMessageTo = std::make_unique<TNameValueList>();
+        service.FMessageTo = std::make_unique<settings::TNameValueList>();
         service.FMessageTo->SetValue("ops", "alice");
-        service.FHosts = std::make_unique<TNameValueList>();
+        service.FHosts = std::make_unique<settings::TNameValueList>();
         for (const char* entry : {"web=10.0.0.5", "gw=10.0.0.1", "lone=10.0.0.9"}) {
             const std::string text(entry);
             service.FHosts->SetValue(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
         }
-        TNameValueList parents;
+        settings::TNameValueList parents;
         parents.SetValue("WEB", "Gw");
         service.FDependencies.Configure(parents, *service.FHosts, [](std::string_view) {});
         service.FMetrics.ShowUnreachable(service.FDependencies.Enabled());
