@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace alerts {
+
 namespace {
 
 // A label of a parent list without the blanks and control bytes around it.
@@ -173,3 +175,5 @@ std::string THostDependencies::CutOffLine(std::size_t host) const {
     line.append(".");
     return line;
 }
+
+}  // namespace alerts

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace alerts {
+
 class THostDependencies {
 public:
     using TReporter = std::function<void(std::string_view text)>;
@@ -101,3 +103,5 @@ private:
     std::vector<std::size_t> FReady;
     std::vector<TDecision> FDecided;
 };
+
+}  // namespace alerts

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace alerts {
+
 namespace {
 
 std::string MaintenanceIgnored(const settings::TNameValueList::Entry& entry, std::string_view why) {
@@ -101,3 +103,5 @@ std::optional<std::int64_t> THostMaintenance::Resolve(std::size_t host, std::vec
     state[host] = 2;
     return end;
 }
+
+}  // namespace alerts

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace alerts {
+
 class THostMaintenance {
 public:
     using TReporter = std::function<void(std::string_view text)>;
@@ -56,3 +58,5 @@ private:
     std::vector<std::optional<std::int64_t>> FOwnEnd;
     std::vector<std::optional<std::int64_t>> FEnd;
 };
+
+}  // namespace alerts

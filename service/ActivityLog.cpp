@@ -30,7 +30,7 @@ void TKorvane::LogSettings() {
     banner.ShardListCount = FHostListCount;
     banner.InFlightCut = InFlightCutText(FSettings.Parallel, CountOf(FHosts));
     banner.ContinueOnHostError = FSettings.ContinueOnHostError;
-    for (const THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
+    for (const alerts::THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
         banner.Maintenance.push_back(entry.Key + " " + entry.Value);
     }
     for (const std::string& line : settings::BannerLines(banner)) FActivityLog.WriteToOpenFile(line);

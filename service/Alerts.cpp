@@ -8,6 +8,11 @@
 #include "alerts/AlertMessage.h"
 #include "service/Unit1.h"
 
+using alerts::AlertFailureLine;
+using alerts::AlertText;
+using alerts::TMessageBlock;
+using alerts::TrimRecipient;
+
 void TKorvane::SendAlerts(const TPingTurn& turn) { SendAlerts(AlertText(turn.Name, HostDisplayText(ICMP->Host))); }
 
 void TKorvane::SendAlerts(std::string_view text) {

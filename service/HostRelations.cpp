@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "service/HostRelations.h"
 
-settings::TNameValueList ConfigureRelations(const settings::TSettings& settings, THostDependencies& dependencies,
-                                  THostMaintenance& maintenance, const THostDependencies::TReporter& report) {
+settings::TNameValueList ConfigureRelations(const settings::TSettings& settings,
+                                            alerts::THostDependencies& dependencies,
+                                            alerts::THostMaintenance& maintenance,
+                                            const alerts::THostDependencies::TReporter& report) {
     settings::TNameValueList hosts = settings.Hosts;
     dependencies.Configure(settings.Parents, hosts, report);
     if (settings.Shard) {

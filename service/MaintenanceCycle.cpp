@@ -25,7 +25,7 @@ void TKorvane::BeginMaintenanceCycle() {
         if (end) {
             logged.emplace(entry.name, *end);
             if (was == FMaintenanceLogged.end() || was->second != *end) {
-                WriteLog("Maintenance of " + shown + " until " + LocalMinuteText(*end, platform::UtcOffsetAt) +
+                WriteLog("Maintenance of " + shown + " until " + alerts::LocalMinuteText(*end, platform::UtcOffsetAt) +
                          ": no alerts are sent for it.");
             }
         } else if (was != FMaintenanceLogged.end()) {

@@ -102,7 +102,7 @@ void TKorvane::ReloadSettings() {
         settings.HistoryDailyDays = FSettings.HistoryDailyDays;
 
         std::unique_ptr<TNameValueList> hostsBefore = std::move(FHosts);
-        const TAlertState alertsBefore = FAlertState;
+        const alerts::TAlertState alertsBefore = FAlertState;
         const auto streaksBefore = std::move(FStreaks);
 
         FHosts = std::make_unique<TNameValueList>();

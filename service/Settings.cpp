@@ -50,7 +50,8 @@ void TKorvane::ApplySettings(TSettings settings) {
     FHistorySettings.HourlyDays = settings.HistoryHourlyDays.value_or(FHistorySettings.HourlyDays);
     FHistorySettings.DailyDays = settings.HistoryDailyDays.value_or(FHistorySettings.DailyDays);
 
-    FAlertState.Configure(AlertModeFromText(settings.AlertMode), AlertRepeatMilliseconds(settings.AlertRepeat));
+    FAlertState.Configure(alerts::AlertModeFromText(settings.AlertMode),
+                          alerts::AlertRepeatMilliseconds(settings.AlertRepeat));
     // Through LogMessage, so that what it reports goes where the service's
     // reports go.
     FAlertCommand.Configure(settings.AlertCommand, Name(), [this](const std::string& line) { WriteLog(line); },

@@ -10,6 +10,10 @@
 
 #include <cmath>
 
+using alerts::LocalMinuteText;
+using alerts::MaintenanceEnd;
+using alerts::THostDependencies;
+using alerts::THostMaintenance;
 using settings::CheckReading;
 using settings::DirectoryOf;
 using settings::PrintSettingsCheck;

@@ -146,10 +146,10 @@ public:
     // The text of the last reply line: kept so that its room is reused by
     // the next one instead of allocated per reply (PingCycle.cpp).
     std::string FReplyText;
-    TAlertState FAlertState;
-    TAlertCommand FAlertCommand;
-    THostDependencies FDependencies;
-    THostMaintenance FMaintenance;
+    alerts::TAlertState FAlertState;
+    alerts::TAlertCommand FAlertCommand;
+    alerts::THostDependencies FDependencies;
+    alerts::THostMaintenance FMaintenance;
     // Hosts in maintenance as last logged, by label: their window's end.
     std::map<std::string, std::int64_t, std::less<>> FMaintenanceLogged;
     // The link standing a host had when its maintenance began: the alerts

@@ -20,9 +20,10 @@ settings::TNameValueList List(const std::vector<std::pair<std::string, std::stri
     return list;
 }
 
-std::string Render(const THostDependencies& dependencies, const std::vector<THostDependencies::TDecision>& decided) {
+std::string Render(const alerts::THostDependencies& dependencies,
+                   const std::vector<alerts::THostDependencies::TDecision>& decided) {
     std::string text;
-    for (const THostDependencies::TDecision& d : decided) {
+    for (const alerts::THostDependencies::TDecision& d : decided) {
         text += " " + dependencies.Label(d.Host) + (d.Answered ? "+" : d.CutOff ? "~" : "!");
     }
     return text;
@@ -102,7 +103,7 @@ TEST(HostDependencies, TopologiesThroughOneCycle) {
         settings::TNameValueList hosts;
         for (const std::string& host : c.hosts) hosts.SetValue(host, "10.0.0." + std::to_string(hosts.Count() + 1));
         std::vector<std::string> reports;
-        THostDependencies dependencies;
+        alerts::THostDependencies dependencies;
         dependencies.Configure(List(c.parents), hosts, [&](std::string_view text) { reports.emplace_back(text); });
         EXPECT_EQ(reports, c.reports);
 
@@ -120,7 +121,7 @@ TEST(HostDependencies, TopologiesThroughOneCycle) {
 
 TEST(HostDependencies, NothingKeptNothingEnabled) {
     settings::TNameValueList hosts = List({{"a", "10.0.0.1"}});
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     int reports = 0;
     dependencies.Configure(List({}), hosts, [&](std::string_view) { ++reports; });
     EXPECT_FALSE(dependencies.Enabled());
@@ -134,7 +135,7 @@ TEST(HostDependencies, NothingKeptNothingEnabled) {
 // decisions first, as not cut off, and judges its own turns afresh.
 TEST(HostDependencies, ANewCycleBeginsWithTheFirstHostAgain) {
     settings::TNameValueList hosts = List({{"c", "10.0.0.1"}, {"p", "10.0.0.2"}});
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(List({{"c", "p"}}), hosts, [](std::string_view) {});
     EXPECT_EQ(Render(dependencies, dependencies.TurnEnded(0, false)), "");
     EXPECT_EQ(Render(dependencies, dependencies.TurnEnded(0, false)), " c!");
@@ -144,7 +145,7 @@ TEST(HostDependencies, ANewCycleBeginsWithTheFirstHostAgain) {
 TEST(HostDependencies, TheCutOffLineNamesEveryParent) {
     // IPv6 addresses as the failure lines show them (RFC 5952).
     settings::TNameValueList hosts = List({{"gw1", "10.0.0.1"}, {"gw2", "2001:DB8:0:0::2"}, {"db", "db.example"}});
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(List({{"db", "gw2,gw1"}, {"gw2", "gw1"}}), hosts, [](std::string_view) {});
     EXPECT_EQ(dependencies.CutOffLine(2), "Ping Unreachable db(db.example) behind gw2(2001:db8::2), gw1(10.0.0.1).");
     EXPECT_EQ(dependencies.CutOffLine(1), "Ping Unreachable gw2(2001:db8::2) behind gw1(10.0.0.1).");

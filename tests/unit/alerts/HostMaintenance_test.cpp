@@ -19,17 +19,17 @@ settings::TNameValueList List(std::initializer_list<std::pair<const char*, const
 std::int64_t Utc(std::int64_t) { return 0; }
 
 // 2026-12-20, a Sunday, at hh:mm UTC.
-std::int64_t Sunday(int hour, int minute) { return LocalMoment(2026, 12, 20, hour * 60 + minute, Utc); }
+std::int64_t Sunday(int hour, int minute) { return alerts::LocalMoment(2026, 12, 20, hour * 60 + minute, Utc); }
 
 TEST(HostMaintenance, OwnWindowsEveryHostAndParents) {
     const settings::TNameValueList hosts = List({{"uplink", "192.0.2.1"}, {"backup", "192.0.2.2"},
                                                  {"web", "192.0.2.10"}, {"db", "192.0.2.11"},
                                                  {"app", "192.0.2.12"}, {"lone", "192.0.2.13"}});
     std::vector<std::string> reported;
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(List({{"web", "uplink"}, {"db", "uplink, backup"}, {"app", "web"}}), hosts,
                            [&](std::string_view text) { reported.emplace_back(text); });
-    THostMaintenance maintenance;
+    alerts::THostMaintenance maintenance;
     maintenance.Configure(List({{"UPLINK", "Sun 02:00 3h"}, {"backup", "Sun 03:00 30m"}, {"lone", "Sun 25:00 1h"},
                                 {"ghost", "daily 00:00 1h"}, {"*", "2026-12-20 04:30 1h"}}),
                           dependencies, [&](std::string_view text) { reported.emplace_back(text); });
@@ -64,9 +64,9 @@ TEST(HostMaintenance, OwnWindowsEveryHostAndParents) {
 
 TEST(HostMaintenance, NoSectionNoMaintenance) {
     const settings::TNameValueList hosts = List({{"a", "127.0.0.1"}});
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure({}, hosts, [](std::string_view) {});
-    THostMaintenance maintenance;
+    alerts::THostMaintenance maintenance;
     maintenance.Configure({}, dependencies, [](std::string_view) { FAIL(); });
     maintenance.BeginCycle(Sunday(3, 0), Utc);
     EXPECT_FALSE(maintenance.Enabled());

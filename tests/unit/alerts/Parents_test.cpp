@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(Parents, ACutOffHostNeitherGoesDownNorRecoversWhileItsParentIsDown) {
-    service.FAlertState.Configure(TAlertMode::Change, 0);
+    service.FAlertState.Configure(alerts::TAlertMode::Change, 0);
     alerts_test::Terminal& alice = sandbox.Login("alice");
     const std::string cutOff = "Ping Unreachable web(10.0.0.5) behind gw(10.0.0.1).";
     using Lines = std::vector<std::string>;

@@ -298,20 +298,20 @@ TEST_F(SettingsFile, EveryKeyOfASectionIsRead) {
 TEST_F(SettingsFile, AlertModeAndRepeat) {
     struct Case {
         const char* body;
-        TAlertMode mode;
+        alerts::TAlertMode mode;
         std::int64_t repeatMs;
     };
     const Case cases[] = {
-        {"", TAlertMode::EveryCycle, 0},
-        {"AlertMode=Change", TAlertMode::Change, 0},
-        {"AlertMode=\t cHaNgE \nAlertRepeat=30", TAlertMode::Change, 1800000},
-        {"AlertMode=\"Change\"", TAlertMode::Change, 0},
-        {"AlertMode=Changes", TAlertMode::EveryCycle, 0},
-        {"AlertMode=EveryCycle\nAlertRepeat=5", TAlertMode::EveryCycle, 300000},
-        {"AlertRepeat=0x0A", TAlertMode::EveryCycle, 600000},
-        {"AlertRepeat=-5", TAlertMode::EveryCycle, 0},
-        {"AlertRepeat=soon", TAlertMode::EveryCycle, 0},
-        {"AlertRepeat=12526988", TAlertMode::EveryCycle, 3200},  // wraps like Interval
+        {"", alerts::TAlertMode::EveryCycle, 0},
+        {"AlertMode=Change", alerts::TAlertMode::Change, 0},
+        {"AlertMode=\t cHaNgE \nAlertRepeat=30", alerts::TAlertMode::Change, 1800000},
+        {"AlertMode=\"Change\"", alerts::TAlertMode::Change, 0},
+        {"AlertMode=Changes", alerts::TAlertMode::EveryCycle, 0},
+        {"AlertMode=EveryCycle\nAlertRepeat=5", alerts::TAlertMode::EveryCycle, 300000},
+        {"AlertRepeat=0x0A", alerts::TAlertMode::EveryCycle, 600000},
+        {"AlertRepeat=-5", alerts::TAlertMode::EveryCycle, 0},
+        {"AlertRepeat=soon", alerts::TAlertMode::EveryCycle, 0},
+        {"AlertRepeat=12526988", alerts::TAlertMode::EveryCycle, 3200},  // wraps like Interval
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -23,7 +23,7 @@ std::string Split(const std::vector<std::string>& hosts, const std::vector<std::
                   std::uint32_t count) {
     settings::TNameValueList hostList;
     for (std::size_t i = 0; i < hosts.size(); ++i) hostList.SetValue(hosts[i], "192.0.2." + std::to_string(i + 1));
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(List(parents), hostList, [](std::string_view) {});
     std::string text;
     for (std::uint32_t index = 1; index <= count; ++index) {
@@ -109,7 +109,7 @@ TEST(Shard, EveryHostInExactlyOneShardOfEveryCount) {
         // Every fifth host is an uplink of the four after it.
         if (i % 5 != 0) parents.SetValue(label, "HOST" + std::to_string(i - i % 5));
     }
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(parents, hosts, [](std::string_view) {});
     for (std::uint32_t count = 1; count <= 7; ++count) {
         std::vector<int> shardOf(hosts.Count(), 0);
@@ -131,7 +131,7 @@ TEST(Shard, EveryHostInExactlyOneShardOfEveryCount) {
 TEST(Shard, ListsKeepOrderAndOnlyTheKeptRelations) {
     const settings::TNameValueList hosts = List({{"core", "10.0.0.1"}, {"router", "10.0.0.2"}, {"a", "10.0.0.3"},
                                        {"b", "10.0.0.4"}, {"host01", "10.0.0.5"}});
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     std::vector<std::string> reports;
     dependencies.Configure(List({{"a", "router"}, {"B", "ROUTER, core"}, {"host01", "nobody"}}), hosts,
                            [&reports](std::string_view text) { reports.emplace_back(text); });
