@@ -28,7 +28,7 @@ void TKorvane::LogSettings() {
     banner.Hosts = FHosts.get();
     banner.Shard = FSettings.Shard;
     banner.ShardListCount = FHostListCount;
-    banner.InFlightCut = InFlightCutText(FSettings.Parallel, CountOf(FHosts));
+    banner.InFlightCut = icmp::concurrent::InFlightCutText(FSettings.Parallel, CountOf(FHosts));
     banner.ContinueOnHostError = FSettings.ContinueOnHostError;
     for (const alerts::THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
         banner.Maintenance.push_back(entry.Key + " " + entry.Value);

@@ -32,7 +32,7 @@ namespace {
 // this instance would take.
 TCheckRelations CheckRelations(const TSettings& settings) {
     TCheckRelations result;
-    result.InFlightCut = InFlightCutText(settings.Parallel, settings.Hosts.Count());
+    result.InFlightCut = icmp::concurrent::InFlightCutText(settings.Parallel, settings.Hosts.Count());
     const auto report = [&result](std::string_view text) { result.Problems.emplace_back(text); };
     THostDependencies dependencies;
     dependencies.Configure(settings.Parents, settings.Hosts, report);

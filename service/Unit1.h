@@ -157,7 +157,7 @@ public:
     std::map<std::string, quality::TLinkStanding, std::less<>> FStandingBeforeMaintenance;
     // The concurrent cycle's exchanges; the sequence number its reply lines
     // show next.
-    TConcurrentCycle FConcurrentCycle;
+    icmp::concurrent::TConcurrentCycle FConcurrentCycle;
     std::uint16_t FLoggedSequence = 0;
     metrics::TMetrics FMetrics;
     // The status pages and the history: the history's settings (no file:

@@ -23,6 +23,8 @@
 #include <limits>
 #include <random>
 
+namespace icmp::concurrent {
+
 namespace {
 
 // An unlimited wait, as the socket layer's select takes it.
@@ -779,3 +781,5 @@ std::optional<TConcurrentCycle::Clock::time_point> TConcurrentCycle::WaitUntil(C
     // Otherwise a look-up still running wakes the wait when it ends.
     return wait;
 }
+
+}  // namespace icmp::concurrent

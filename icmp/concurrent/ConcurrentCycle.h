@@ -46,11 +46,14 @@
 #include <string>
 #include <vector>
 
-class TConcurrentReceiver;
-struct TReceivedDatagram;
 class TIdIcmpEchoSocket;
 class TIdIcmpV6Socket;
 struct TIdIcmpV6Received;
+
+namespace icmp::concurrent {
+
+class TConcurrentReceiver;
+struct TReceivedDatagram;
 class THostResolver;
 
 // What one exchange came to: its reply record (a time-out's too), or the
@@ -249,3 +252,5 @@ private:
     std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequest{};
     std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequestV6{};
 };
+
+}  // namespace icmp::concurrent
