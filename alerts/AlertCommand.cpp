@@ -9,6 +9,8 @@
 #include <new>
 #include <system_error>
 
+namespace alerts {
+
 namespace {
 
 constexpr std::uint32_t ResultOutOfMemory = 8;
@@ -264,3 +266,5 @@ void TAlertCommand::Finish() {
     } mark{*FShared};
     FShared->WritePending();
 }
+
+}  // namespace alerts

@@ -38,6 +38,8 @@ namespace platform {
 class TChildProcess;
 }
 
+namespace alerts {
+
 class TAlertCommand {
 public:
     using TWriteLine = std::function<void(const std::string& line)>;
@@ -118,3 +120,5 @@ private:
     // The program each worker runs now, for the stop to end it.
     std::array<platform::TChildProcess*, MaxRunning> FRunning{};
 };
+
+}  // namespace alerts

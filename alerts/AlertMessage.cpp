@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <new>
 
+namespace alerts {
+
 namespace {
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) < 33; }
@@ -77,3 +79,5 @@ TMessageBlock::TMessageBlock(std::string_view ansiText) {
     if (count < text.size() && count > 0 && IsHighSurrogate(text[count - 1])) --count;
     std::copy_n(text.begin(), count, FChars.get());
 }
+
+}  // namespace alerts

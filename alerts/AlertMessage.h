@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace alerts {
+
 // A recipient value without the blanks and control bytes (every byte below
 // 33) at either end.
 std::string_view TrimRecipient(std::string_view value);
@@ -42,3 +44,5 @@ public:
 private:
     std::unique_ptr<char16_t[]> FChars;
 };
+
+}  // namespace alerts

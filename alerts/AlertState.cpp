@@ -3,6 +3,8 @@
 
 #include "platform/SameText.h"
 
+namespace alerts {
+
 TAlertMode AlertModeFromText(std::string_view text) {
     return SameText(text, "Change") ? TAlertMode::Change : TAlertMode::EveryCycle;
 }
@@ -37,3 +39,5 @@ void TAlertState::KeepHosts(const TAlertState& before, const std::vector<std::pa
         if (const auto found = before.FHosts.find(then); found != before.FHosts.end()) FHosts[now] = found->second;
     }
 }
+
+}  // namespace alerts

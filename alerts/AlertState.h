@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace alerts {
+
 enum class TAlertMode { EveryCycle, Change };
 
 // "Change" in any case is Change; any other text EveryCycle. The text comes
@@ -57,3 +59,5 @@ private:
     std::chrono::milliseconds FRepeat{0};
     std::map<std::string, HostState> FHosts;
 };
+
+}  // namespace alerts

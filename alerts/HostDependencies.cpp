@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace alerts {
+
 namespace {
 
 // A label of a parent list without the blanks and control bytes around it.
@@ -16,7 +18,7 @@ std::string_view TrimLabel(std::string_view text) {
     return text;
 }
 
-std::string Ignored(const TNameValueList::Entry& relation, std::string_view why) {
+std::string Ignored(const settings::TNameValueList::Entry& relation, std::string_view why) {
     std::string text = "Parents ";
     text.append(relation.name).append("=").append(relation.value).append(": ");
     text.append(why).append("; the relation is ignored.");
@@ -30,15 +32,15 @@ const std::vector<std::size_t>& THostDependencies::NoHosts() {
     return none;
 }
 
-void THostDependencies::Configure(const TNameValueList& relations, const TNameValueList& hosts,
+void THostDependencies::Configure(const settings::TNameValueList& relations, const settings::TNameValueList& hosts,
                                   const TReporter& report) {
     FHosts.clear();
     FHosts.reserve(hosts.Count());
-    for (const TNameValueList::Entry& entry : hosts) FHosts.push_back({entry.name, entry.value});
+    for (const settings::TNameValueList::Entry& entry : hosts) FHosts.push_back({entry.name, entry.value});
     FRelations = {};
     FEnabled = false;
 
-    for (const TNameValueList::Entry& relation : relations) {
+    for (const settings::TNameValueList::Entry& relation : relations) {
         const auto child = hosts.IndexOfName(relation.name);
         if (!child) {
             report(Ignored(relation, relation.name + " names no host"));
@@ -173,3 +175,5 @@ std::string THostDependencies::CutOffLine(std::size_t host) const {
     line.append(".");
     return line;
 }
+
+}  // namespace alerts

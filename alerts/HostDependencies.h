@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace alerts {
+
 class THostDependencies {
 public:
     using TReporter = std::function<void(std::string_view text)>;
@@ -35,7 +37,8 @@ public:
     // that names no host, has an empty label in its list, or would make a
     // host its own ancestor (the earlier line wins) is reported once and
     // ignored as a whole, so its child alerts on its own.
-    void Configure(const TNameValueList& relations, const TNameValueList& hosts, const TReporter& report);
+    void Configure(const settings::TNameValueList& relations, const settings::TNameValueList& hosts,
+                   const TReporter& report);
     // Some relation was kept; without one nothing is held or cut off.
     bool Enabled() const { return FEnabled; }
     // The number of hosts Configure was given; hosts are their indices.
@@ -100,3 +103,5 @@ private:
     std::vector<std::size_t> FReady;
     std::vector<TDecision> FDecided;
 };
+
+}  // namespace alerts

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <utility>
 
+namespace alerts {
+
 namespace {
 
-std::string MaintenanceIgnored(const TNameValueList::Entry& entry, std::string_view why) {
+std::string MaintenanceIgnored(const settings::TNameValueList::Entry& entry, std::string_view why) {
     std::string text = "Maintenance ";
     text.append(entry.name).append("=").append(entry.value).append(": ");
     text.append(why).append("; the entry is ignored.");
@@ -17,7 +19,7 @@ std::string MaintenanceIgnored(const TNameValueList::Entry& entry, std::string_v
 
 }  // namespace
 
-void THostMaintenance::Configure(const TNameValueList& section, const THostDependencies& dependencies,
+void THostMaintenance::Configure(const settings::TNameValueList& section, const THostDependencies& dependencies,
                                  const TReporter& report, bool unknownLabels) {
     const std::size_t count = dependencies.Count();
     FEntries.clear();
@@ -29,7 +31,7 @@ void THostMaintenance::Configure(const TNameValueList& section, const THostDepen
     // Each host named by an entry, with the entry, in the section's order.
     std::vector<std::pair<std::size_t, std::size_t>> named;
 
-    for (const TNameValueList::Entry& entry : section) {
+    for (const settings::TNameValueList::Entry& entry : section) {
         std::vector<std::size_t> hosts;
         const bool every = entry.name == "*";
         if (!every) {
@@ -101,3 +103,5 @@ std::optional<std::int64_t> THostMaintenance::Resolve(std::size_t host, std::vec
     state[host] = 2;
     return end;
 }
+
+}  // namespace alerts

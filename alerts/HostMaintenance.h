@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace alerts {
+
 class THostMaintenance {
 public:
     using TReporter = std::function<void(std::string_view text)>;
@@ -33,8 +35,8 @@ public:
     // unknownLabels, for a shard's share of a list) or whose value is not a
     // list of windows is reported once and ignored as a whole, so its hosts
     // alert as always.
-    void Configure(const TNameValueList& section, const THostDependencies& dependencies, const TReporter& report,
-                   bool unknownLabels = false);
+    void Configure(const settings::TNameValueList& section, const THostDependencies& dependencies,
+                   const TReporter& report, bool unknownLabels = false);
     // Some entry was kept: without one no host is ever in maintenance.
     bool Enabled() const { return !FEntries.empty(); }
     const std::vector<TEntry>& Entries() const { return FEntries; }
@@ -56,3 +58,5 @@ private:
     std::vector<std::optional<std::int64_t>> FOwnEnd;
     std::vector<std::optional<std::int64_t>> FEnd;
 };
+
+}  // namespace alerts

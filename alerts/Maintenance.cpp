@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 
+namespace alerts {
+
 // Named, not anonymous: in a unity build these share a file with others'
 // helpers of the same names.
 namespace maintenance_window {
@@ -241,3 +243,5 @@ std::string LocalMinuteText(std::int64_t moment, const TZoneOffset& offsetAt) {
                   static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
     return text;
 }
+
+}  // namespace alerts

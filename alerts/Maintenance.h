@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+namespace alerts {
+
 // A text that is not a list of windows; the message says which window and why.
 class EMaintenanceWindow : public Exception {
 public:
@@ -69,3 +71,5 @@ std::optional<std::int64_t> MaintenanceEnd(std::span<const TMaintenanceWindow> w
 
 // A moment as the local clock shows it to the minute, "yyyy-mm-dd hh:mm".
 std::string LocalMinuteText(std::int64_t moment, const TZoneOffset& offsetAt);
+
+}  // namespace alerts

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "alerts/TurnAlerts.h"
 
+namespace alerts {
+
 TTurnAlerts DecideTurnAlerts(TAlertState& state, const std::string& label, bool answered,
                              const std::optional<quality::TLinkStanding>& standing, const quality::TLinkStanding& before,
                              bool hasStatistics, TAlertState::Clock::time_point now) {
@@ -23,3 +25,5 @@ TTurnAlerts DecideTurnAlerts(TAlertState& state, const std::string& label, bool 
     }
     return turn;
 }
+
+}  // namespace alerts

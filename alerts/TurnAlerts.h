@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace alerts {
+
 enum class TQualityAlert { None, Degraded, WithinThresholds };
 
 struct TTurnAlerts {
@@ -28,3 +30,5 @@ struct TTurnAlerts {
 TTurnAlerts DecideTurnAlerts(TAlertState& state, const std::string& label, bool answered,
                              const std::optional<quality::TLinkStanding>& standing, const quality::TLinkStanding& before,
                              bool hasStatistics, TAlertState::Clock::time_point now);
+
+}  // namespace alerts

@@ -93,8 +93,8 @@ TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count
         service.FSettings.PingCount = count;
         service.FSettings.PingSpacing = spacing;
         service.FSettings.Parallel = parallel;
-        service.FHosts = std::make_unique<TNameValueList>();
-        service.FMessageTo = std::make_unique<TNameValueList>();
+        service.FHosts = std::make_unique<settings::TNameValueList>();
+        service.FMessageTo = std::make_unique<settings::TNameValueList>();
         for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
         service.FHostStatistics.assign(hosts.size(), quality::TEchoStatistics{});
         service.FHostThresholds.assign(hosts.size(), quality::TThresholds{});

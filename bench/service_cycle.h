@@ -42,8 +42,8 @@ inline TCycleResult RunServiceCycle(const std::vector<std::string>& hosts, const
     service.FSettings.LogDetail = settings.LogDetail;
     service.FSettings.PingRetryTimes = settings.PingRetryTimes;
     service.FSettings.PingTimeout = settings.PingTimeout;
-    service.FHosts = std::make_unique<TNameValueList>();
-    service.FMessageTo = std::make_unique<TNameValueList>();
+    service.FHosts = std::make_unique<settings::TNameValueList>();
+    service.FMessageTo = std::make_unique<settings::TNameValueList>();
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         service.FHosts->SetValue(std::string("h").append(std::to_string(i)), hosts[i]);
     }

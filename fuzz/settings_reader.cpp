@@ -16,7 +16,7 @@
 
 namespace {
 
-void CheckList(const TNameValueList& list) {
+void CheckList(const settings::TNameValueList& list) {
     for (std::size_t i = 0; i < list.Count(); ++i) {
         if (list[i].value.empty() || list[i].value.size() > 2047) std::abort();
         for (std::size_t j = i + 1; j < list.Count(); ++j) {
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     k.FActivityLog.Configure(false, "", 0);
-    k.FHosts = std::make_unique<TNameValueList>();
-    k.FMessageTo = std::make_unique<TNameValueList>();
+    k.FHosts = std::make_unique<settings::TNameValueList>();
+    k.FMessageTo = std::make_unique<settings::TNameValueList>();
     k.LoadSettings();
     CheckList(*k.FHosts);
     CheckList(*k.FMessageTo);

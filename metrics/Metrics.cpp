@@ -10,7 +10,7 @@
 
 namespace metrics {
 
-void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter report, bool track) {
+void TMetrics::Start(std::string path, const settings::TNameValueList& hosts, TReporter report, bool track) {
     FPath = std::move(path);
     FState = {};
     FTrack = track;
@@ -20,7 +20,7 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     FState.QualityShown = FShowQuality;
     FState.MaintenanceShown = FShowMaintenance;
     FState.Hosts.reserve(hosts.Count());
-    for (const TNameValueList::Entry& entry : hosts) {
+    for (const settings::TNameValueList::Entry& entry : hosts) {
         FState.Hosts.push_back({.Labels = HostLabels(entry.name, HostDisplayText(entry.value))});
     }
     if (FShowQuality) FState.Echoes.resize(hosts.Count());
@@ -29,7 +29,7 @@ void TMetrics::Start(std::string path, const TNameValueList& hosts, TReporter re
     FPublisher.Publish(FState);
 }
 
-void TMetrics::Reload(std::string path, const TNameValueList& hosts,
+void TMetrics::Reload(std::string path, const settings::TNameValueList& hosts,
                       const std::vector<std::optional<std::size_t>>& before, TReporter report) {
     if (!FTracking || path != FPath) {
         Start(std::move(path), hosts, std::move(report), FTrack);

@@ -28,15 +28,15 @@ public:
     // An empty path switches the metrics off. Failures to write the file go
     // to report (from the writer thread), one entry for each failed write.
     // track: the state is kept (for the status pages) even without a file.
-    void Start(std::string path, const TNameValueList& hosts, TReporter report, bool track = false);
+    void Start(std::string path, const settings::TNameValueList& hosts, TReporter report, bool track = false);
     bool Enabled() const { return !FPath.empty(); }
     // A reload: the hosts now, each with the index it had before, if a
     // reload keeps it. A kept host keeps its figures, a new one starts
     // empty, a removed one leaves the file, and the cycle counters go on;
     // another file (or none before) starts afresh, as Start does. Kept
     // state for the status pages (track) stays kept, without a file too.
-    void Reload(std::string path, const TNameValueList& hosts, const std::vector<std::optional<std::size_t>>& before,
-                TReporter report);
+    void Reload(std::string path, const settings::TNameValueList& hosts,
+                const std::vector<std::optional<std::size_t>>& before, TReporter report);
     // Called at the end of every counted cycle with the state and the
     // cycle's duration in seconds; raises nothing.
     using TCycleObserver = std::function<void(const TMetricsState& state, double seconds)>;

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::size_t CountOf(const std::unique_ptr<TNameValueList>& list) {
+std::size_t CountOf(const std::unique_ptr<settings::TNameValueList>& list) {
     return list ? list->Count() : 0;
 }
 
@@ -18,7 +18,7 @@ std::size_t CountOf(const std::unique_ptr<TNameValueList>& list) {
 void TKorvane::LogSettings() {
     // The banner goes to the file opened at start, whatever the date is by
     // now; only WriteLog moves to another day's file.
-    TBanner banner;
+    settings::TBanner banner;
     banner.IntervalMs = Timer1->Interval();
     banner.LogDetail = FSettings.LogDetail;
     banner.LogEchoes = FSettings.LogEchoes;
@@ -28,12 +28,12 @@ void TKorvane::LogSettings() {
     banner.Hosts = FHosts.get();
     banner.Shard = FSettings.Shard;
     banner.ShardListCount = FHostListCount;
-    banner.InFlightCut = InFlightCutText(FSettings.Parallel, CountOf(FHosts));
+    banner.InFlightCut = icmp::concurrent::InFlightCutText(FSettings.Parallel, CountOf(FHosts));
     banner.ContinueOnHostError = FSettings.ContinueOnHostError;
-    for (const THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
+    for (const alerts::THostMaintenance::TEntry& entry : FMaintenance.Entries()) {
         banner.Maintenance.push_back(entry.Key + " " + entry.Value);
     }
-    for (const std::string& line : BannerLines(banner)) FActivityLog.WriteToOpenFile(line);
+    for (const std::string& line : settings::BannerLines(banner)) FActivityLog.WriteToOpenFile(line);
 }
 
 void TKorvane::WriteLog(std::string_view text) { FActivityLog.Write(text); }

@@ -10,6 +10,16 @@
 #include <string>
 #include <vector>
 
+using alerts::AlertText;
+using alerts::DecideTurnAlerts;
+using alerts::RecoveryText;
+using alerts::TAlertAction;
+using alerts::TAlertMode;
+using alerts::TAlertState;
+using alerts::THostDependencies;
+using alerts::TQualityAlert;
+using alerts::TTurnAlerts;
+
 namespace {
 
 void Send(TKorvane& service, std::string_view state, const std::string& label, const std::string& shown,

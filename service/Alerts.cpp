@@ -8,11 +8,16 @@
 #include "alerts/AlertMessage.h"
 #include "service/Unit1.h"
 
+using alerts::AlertFailureLine;
+using alerts::AlertText;
+using alerts::TMessageBlock;
+using alerts::TrimRecipient;
+
 void TKorvane::SendAlerts(const TPingTurn& turn) { SendAlerts(AlertText(turn.Name, HostDisplayText(ICMP->Host))); }
 
 void TKorvane::SendAlerts(std::string_view text) {
     if (!FMessageTo) return;  // the lists exist from the start handler to the stop
-    for (const TNameValueList::Entry& entry : *FMessageTo) {
+    for (const settings::TNameValueList::Entry& entry : *FMessageTo) {
         const std::string value = FMessageTo->Value(entry.name);
         const std::string_view recipient = TrimRecipient(value);
         const std::uint32_t code = SendNetMessage(recipient, text);

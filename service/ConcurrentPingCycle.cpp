@@ -10,6 +10,11 @@
 
 #include <exception>
 
+using icmp::concurrent::IsHostError;
+using icmp::concurrent::TConcurrentCycle;
+using icmp::concurrent::TConcurrentSettings;
+using icmp::concurrent::TExchangeOutcome;
+
 bool TKorvane::RunConcurrentCycle() {
     TConcurrentCycle::THandlers handlers;
     handlers.Answers = &TKorvane::AnswersHost;

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "service/HostRelations.h"
 
-TNameValueList ConfigureRelations(const TSettings& settings, THostDependencies& dependencies,
-                                  THostMaintenance& maintenance, const THostDependencies::TReporter& report) {
-    TNameValueList hosts = settings.Hosts;
+settings::TNameValueList ConfigureRelations(const settings::TSettings& settings,
+                                            alerts::THostDependencies& dependencies,
+                                            alerts::THostMaintenance& maintenance,
+                                            const alerts::THostDependencies::TReporter& report) {
+    settings::TNameValueList hosts = settings.Hosts;
     dependencies.Configure(settings.Parents, hosts, report);
     if (settings.Shard) {
-        TShardLists lists = ShardLists(dependencies, *settings.Shard);
+        settings::TShardLists lists = settings::ShardLists(dependencies, *settings.Shard);
         hosts = std::move(lists.Hosts);
         dependencies.Configure(lists.Parents, hosts, report);
     }

@@ -9,5 +9,7 @@
 
 // Configures dependencies and maintenance; what they report goes to report.
 // Returns the hosts pinged: the whole list, or the shard's share of it.
-TNameValueList ConfigureRelations(const TSettings& settings, THostDependencies& dependencies,
-                                  THostMaintenance& maintenance, const THostDependencies::TReporter& report);
+settings::TNameValueList ConfigureRelations(const settings::TSettings& settings,
+                                            alerts::THostDependencies& dependencies,
+                                            alerts::THostMaintenance& maintenance,
+                                            const alerts::THostDependencies::TReporter& report);

@@ -37,8 +37,8 @@ void Terminate(TKorvane& service) {
 
 void TKorvane::ServiceStart(TService*, bool&) {
     Timer1->SetEnabled(false);
-    FHosts = std::make_unique<TNameValueList>();
-    FMessageTo = std::make_unique<TNameValueList>();
+    FHosts = std::make_unique<settings::TNameValueList>();
+    FMessageTo = std::make_unique<settings::TNameValueList>();
     // Before anything read from the settings is used: with privileges, what
     // another user could change must not decide what the service runs.
     CheckSettingsTrusted(platform::TrustedOwnersOfProcess());
@@ -56,7 +56,7 @@ void TKorvane::ServiceExecute(TService*) {
         std::vector<std::string> labels, addresses;
         // Only the pages and the history take them.
         if (!FSettings.HttpListen.empty() || !FHistorySettings.Path.empty()) {
-            for (const TNameValueList::Entry& entry : *FHosts) {
+            for (const settings::TNameValueList::Entry& entry : *FHosts) {
                 labels.push_back(entry.name);
                 addresses.push_back(HostDisplayText(entry.value));
             }

@@ -17,7 +17,7 @@ void TKorvane::BeginMaintenanceCycle() {
     FMaintenance.BeginCycle(now, platform::UtcOffsetAt);
     std::map<std::string, std::int64_t, std::less<>> logged;
     for (std::size_t host = 0; host < FHosts->Count(); ++host) {
-        const TNameValueList::Entry& entry = (*FHosts)[host];
+        const settings::TNameValueList::Entry& entry = (*FHosts)[host];
         const std::optional<std::int64_t> end = FMaintenance.End(host);
         FMetrics.Maintenance(host, end);
         const auto was = FMaintenanceLogged.find(entry.name);
@@ -25,7 +25,7 @@ void TKorvane::BeginMaintenanceCycle() {
         if (end) {
             logged.emplace(entry.name, *end);
             if (was == FMaintenanceLogged.end() || was->second != *end) {
-                WriteLog("Maintenance of " + shown + " until " + LocalMinuteText(*end, platform::UtcOffsetAt) +
+                WriteLog("Maintenance of " + shown + " until " + alerts::LocalMinuteText(*end, platform::UtcOffsetAt) +
                          ": no alerts are sent for it.");
             }
         } else if (was != FMaintenanceLogged.end()) {

@@ -22,6 +22,11 @@
 #include <string>
 #include <utility>
 
+using settings::ReadSettings;
+using settings::TNameValueList;
+using settings::TSettings;
+using settings::TSettingsReading;
+
 namespace {
 
 // The start opens the day's log where the settings say, and fails where it
@@ -97,7 +102,7 @@ void TKorvane::ReloadSettings() {
         settings.HistoryDailyDays = FSettings.HistoryDailyDays;
 
         std::unique_ptr<TNameValueList> hostsBefore = std::move(FHosts);
-        const TAlertState alertsBefore = FAlertState;
+        const alerts::TAlertState alertsBefore = FAlertState;
         const auto streaksBefore = std::move(FStreaks);
 
         FHosts = std::make_unique<TNameValueList>();

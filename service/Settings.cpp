@@ -11,6 +11,11 @@
 
 #include <utility>
 
+using settings::ReadSettings;
+using settings::TNameValueList;
+using settings::TSettings;
+using settings::TSettingsReading;
+
 void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
     if (owners == platform::TTrustedOwners::Anyone) return;
     const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
@@ -45,7 +50,8 @@ void TKorvane::ApplySettings(TSettings settings) {
     FHistorySettings.HourlyDays = settings.HistoryHourlyDays.value_or(FHistorySettings.HourlyDays);
     FHistorySettings.DailyDays = settings.HistoryDailyDays.value_or(FHistorySettings.DailyDays);
 
-    FAlertState.Configure(AlertModeFromText(settings.AlertMode), AlertRepeatMilliseconds(settings.AlertRepeat));
+    FAlertState.Configure(alerts::AlertModeFromText(settings.AlertMode),
+                          alerts::AlertRepeatMilliseconds(settings.AlertRepeat));
     // Through LogMessage, so that what it reports goes where the service's
     // reports go.
     FAlertCommand.Configure(settings.AlertCommand, Name(), [this](const std::string& line) { WriteLog(line); },

@@ -10,6 +10,21 @@
 
 #include <cmath>
 
+using alerts::LocalMinuteText;
+using alerts::MaintenanceEnd;
+using alerts::THostDependencies;
+using alerts::THostMaintenance;
+using settings::CheckReading;
+using settings::DirectoryOf;
+using settings::PrintSettingsCheck;
+using settings::ReadSettings;
+using settings::ShardLists;
+using settings::ShardText;
+using settings::TCheckRelations;
+using settings::TSettings;
+using settings::TSettingsCheck;
+using settings::TSettingsReading;
+
 namespace {
 
 // The relations over the whole list, as a fleet's file reads: every
@@ -17,7 +32,7 @@ namespace {
 // this instance would take.
 TCheckRelations CheckRelations(const TSettings& settings) {
     TCheckRelations result;
-    result.InFlightCut = InFlightCutText(settings.Parallel, settings.Hosts.Count());
+    result.InFlightCut = icmp::concurrent::InFlightCutText(settings.Parallel, settings.Hosts.Count());
     const auto report = [&result](std::string_view text) { result.Problems.emplace_back(text); };
     THostDependencies dependencies;
     dependencies.Configure(settings.Parents, settings.Hosts, report);

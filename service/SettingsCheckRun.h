@@ -9,7 +9,7 @@
 // path: the settings file; dir: the directory the service would run in,
 // with its separator (the default log directory, and what a relative one
 // counts from).
-TSettingsCheck CheckSettings(const std::string& path, const std::string& dir);
+settings::TSettingsCheck CheckSettings(const std::string& path, const std::string& dir);
 
 // The file given (empty: Korvane.ini of the current directory) checked and
 // shown on stdout. 0 without a problem, 1 with.

@@ -10,6 +10,10 @@
 #include <exception>
 #include <mutex>
 
+using icmp::concurrent::HostNeedsLookup;
+using icmp::concurrent::OwnCopyOfLookupError;
+using icmp::concurrent::THostResolver;
+
 namespace {
 
 // The turn that ICMPReply judges, while the client runs its exchange.

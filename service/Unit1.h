@@ -97,7 +97,7 @@ public:
     // ESettingsRefused, with nothing changed, when the start refuses it.
     void LoadSettings();
     // Takes a reading's settings: the lists, the relations, every value.
-    void ApplySettings(TSettings settings);
+    void ApplySettings(settings::TSettings settings);
     // Raises EUntrustedFile when the settings file, its directory or the
     // program of AlertCommand could be changed by someone not in owners.
     void CheckSettingsTrusted(platform::TTrustedOwners owners) const;
@@ -134,22 +134,22 @@ public:
     // settings with their defaults, the timer's interval) is held apart.
     // A reload keeps the start's HttpListen, HttpHosts and history here.
     // Its lists are empty: they are held only where they were taken.
-    TSettings FSettings;
+    settings::TSettings FSettings;
     // The shard's hosts (Shard=i/N: only its share of the whole list of
     // FHostListCount).
-    std::unique_ptr<TNameValueList> FHosts;
+    std::unique_ptr<settings::TNameValueList> FHosts;
     std::size_t FHostListCount = 0;
-    std::unique_ptr<TNameValueList> FMessageTo;
+    std::unique_ptr<settings::TNameValueList> FMessageTo;
     // The turn whose exchange the client is running: the reply event
     // (ICMPReply) carries none of its own. Null between exchanges.
     TPingTurn* FTurn = nullptr;
     // The text of the last reply line: kept so that its room is reused by
     // the next one instead of allocated per reply (PingCycle.cpp).
     std::string FReplyText;
-    TAlertState FAlertState;
-    TAlertCommand FAlertCommand;
-    THostDependencies FDependencies;
-    THostMaintenance FMaintenance;
+    alerts::TAlertState FAlertState;
+    alerts::TAlertCommand FAlertCommand;
+    alerts::THostDependencies FDependencies;
+    alerts::THostMaintenance FMaintenance;
     // Hosts in maintenance as last logged, by label: their window's end.
     std::map<std::string, std::int64_t, std::less<>> FMaintenanceLogged;
     // The link standing a host had when its maintenance began: the alerts
@@ -157,7 +157,7 @@ public:
     std::map<std::string, quality::TLinkStanding, std::less<>> FStandingBeforeMaintenance;
     // The concurrent cycle's exchanges; the sequence number its reply lines
     // show next.
-    TConcurrentCycle FConcurrentCycle;
+    icmp::concurrent::TConcurrentCycle FConcurrentCycle;
     std::uint16_t FLoggedSequence = 0;
     metrics::TMetrics FMetrics;
     // The status pages and the history: the history's settings (no file:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "settings/Banner.h"
 
+namespace settings {
+
 namespace {
 
 std::size_t CountOf(const TNameValueList* list) { return list ? list->Count() : 0; }
@@ -32,3 +34,5 @@ std::vector<std::string> BannerLines(const TBanner& b) {
     }
     return lines;
 }
+
+}  // namespace settings

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace settings {
+
 struct TBanner {
     std::uint32_t IntervalMs = 0;
     bool LogDetail = false;
@@ -32,3 +34,5 @@ struct TBanner {
 };
 
 std::vector<std::string> BannerLines(const TBanner& banner);
+
+}  // namespace settings

@@ -4,6 +4,8 @@
 #include "icmp/IdIPv6Address.h"
 #include "platform/StrToInt.h"
 
+namespace settings {
+
 namespace {
 
 bool IsIPv4Text(std::string_view text) {
@@ -50,3 +52,5 @@ THostKind ClassifyHost(std::string_view value) {
     if (IsHostName(value)) return THostKind::Name;
     return THostKind::Invalid;
 }
+
+}  // namespace settings

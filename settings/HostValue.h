@@ -5,6 +5,10 @@
 // address (with its zone), a name to look up, or none of them.
 #include <string_view>
 
+namespace settings {
+
 enum class THostKind { IPv4, IPv6, Name, Invalid };
 
 THostKind ClassifyHost(std::string_view value);
+
+}  // namespace settings

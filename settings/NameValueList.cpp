@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "settings/NameValueList.h"
 
+namespace settings {
+
 std::size_t TNameValueList::FoldedHash(std::string_view name) {
     // FNV-1a over the name with the letters a to z upper-cased, as SameText
     // takes them.
@@ -67,3 +69,5 @@ void TNameValueList::SetValue(std::string_view name, std::string_view value) {
         }
     }
 }
+
+}  // namespace settings

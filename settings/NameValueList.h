@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace settings {
+
 class TNameValueList {
 public:
     struct Entry {
@@ -48,3 +50,5 @@ private:
     std::vector<Entry> FEntries;
     std::vector<std::uint32_t> FSlots;  // an entry's place + 1; 0: empty
 };
+
+}  // namespace settings

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace settings {
+
 struct TSettings {
     std::string Path;  // the file read
     TLogLocation Log;  // LogFilePath: NOLOG, or the directory with its separator
@@ -85,3 +87,5 @@ struct TSettingsReading {
 // nothing; a file that is not a regular one is not opened (a FIFO would
 // wait for a writer) and gives every default.
 TSettingsReading ReadSettings(const std::string& path, const std::string& dir);
+
+}  // namespace settings

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace settings {
+
 namespace {
 
 // The longest a cycle can take with every host silent: each host's
@@ -111,3 +113,5 @@ int PrintSettingsCheck(const TSettingsCheck& check) {
     std::fflush(stdout);
     return check.Problems.empty() ? 0 : 1;
 }
+
+}  // namespace settings

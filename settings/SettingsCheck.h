@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace settings {
+
 struct TSettingsCheck {
     std::vector<std::string> Facts;     // the banner's facts and more, one line each
     std::vector<std::string> Problems;  // one line each; none: the file is sound
@@ -38,3 +40,5 @@ std::string DirectoryOf(const std::string& path);
 
 // The check on stdout; 0 without a problem, 1 with.
 int PrintSettingsCheck(const TSettingsCheck& check);
+
+}  // namespace settings

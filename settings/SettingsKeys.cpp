@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "settings/SettingsKeys.h"
 
+namespace settings {
+
 namespace {
 
 constexpr TSettingKey DefaultKeys[] = {
@@ -44,3 +46,5 @@ constexpr std::string_view Lists[] = {"Hosts", "MessageTo", "Parents", "Threshol
 std::span<const TSettingKey> DefaultSettingKeys() { return DefaultKeys; }
 
 std::span<const std::string_view> ListSections() { return Lists; }
+
+}  // namespace settings

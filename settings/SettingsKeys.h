@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+namespace settings {
+
 enum class TSettingKind {
     Text,     // any text
     Integer,  // the integer conversion of the settings (decimal, $hex, 0x...)
@@ -24,3 +26,5 @@ std::span<const TSettingKey> DefaultSettingKeys();
 // The sections whose keys are labels of the user's choosing (hosts,
 // recipients, relations, per-host thresholds).
 std::span<const std::string_view> ListSections();
+
+}  // namespace settings

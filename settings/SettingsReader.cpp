@@ -16,6 +16,8 @@
 #include <fstream>
 #include <unordered_set>
 
+namespace settings {
+
 namespace {
 
 // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
@@ -227,3 +229,5 @@ TSettingsReading ReadSettings(const std::string& path, const std::string& dir) {
     CheckSections(ini, reading.Problems);
     return reading;
 }
+
+}  // namespace settings

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+namespace settings {
+
 class ESettingsRefused : public Exception {
 public:
     ESettingsRefused(std::string message, std::string problem)
@@ -18,3 +20,5 @@ public:
 private:
     std::string FProblem;
 };
+
+}  // namespace settings

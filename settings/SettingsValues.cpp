@@ -5,6 +5,8 @@
 #include "platform/SameText.h"
 #include "platform/StrToInt.h"
 
+namespace settings {
+
 std::string TrimControls(std::string_view text) {
     auto isControl = [](char c) { return static_cast<unsigned char>(c) < 33; };
     while (!text.empty() && isControl(text.front())) text.remove_prefix(1);
@@ -36,3 +38,5 @@ TLogLocation ReadLogLocation(const platform::TProfileFile& ini, const std::strin
     if (SameText(logPath, std::string("NOLOG") + separator)) return {true, {}};
     return {false, CollapsePairs(logPath, separator)};
 }
+
+}  // namespace settings

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace settings {
+
 inline constexpr std::string_view DefaultSection = "Default";
 
 // Removes every character below 33 (blanks and control characters) at both
@@ -33,3 +35,5 @@ struct TLogLocation {
     std::string Dir;
 };
 TLogLocation ReadLogLocation(const platform::TProfileFile& ini, const std::string& dir);
+
+}  // namespace settings

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <optional>
 
+namespace settings {
+
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -106,3 +108,5 @@ std::vector<bool> ShardMembersOf(std::span<const TShardHost> hosts, TShard shard
     }
     return members;
 }
+
+}  // namespace settings

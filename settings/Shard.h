@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+namespace settings {
+
 struct TShard {
     std::uint32_t Index = 1;  // 1..Count
     std::uint32_t Count = 1;
@@ -89,3 +91,5 @@ TShardLists ShardLists(const TRelations& hosts, TShard shard) {
     }
     return lists;
 }
+
+}  // namespace settings

@@ -23,6 +23,8 @@
 #include <limits>
 #include <random>
 
+namespace icmp::concurrent {
+
 namespace {
 
 // An unlimited wait, as the socket layer's select takes it.
@@ -105,7 +107,7 @@ TConcurrentCycle::TConcurrentCycle() = default;
 
 TConcurrentCycle::~TConcurrentCycle() = default;
 
-bool TConcurrentCycle::Run(const TNameValueList& hosts, const TConcurrentSettings& settings,
+bool TConcurrentCycle::Run(const settings::TNameValueList& hosts, const TConcurrentSettings& settings,
                            const std::atomic<bool>& stopping, const THandlers& handlers) {
     FSettings = settings;
     FHandlers = &handlers;
@@ -183,7 +185,7 @@ void TConcurrentCycle::Wait(std::optional<Clock::time_point> due) {
     FWoken = false;
 }
 
-void TConcurrentCycle::Prepare(const TNameValueList& hosts) {
+void TConcurrentCycle::Prepare(const settings::TNameValueList& hosts) {
     FHosts.assign(hosts.Count(), THost{});
     std::vector<std::string> lookups;
     bool v6 = false;
@@ -779,3 +781,5 @@ std::optional<TConcurrentCycle::Clock::time_point> TConcurrentCycle::WaitUntil(C
     // Otherwise a look-up still running wakes the wait when it ends.
     return wait;
 }
+
+}  // namespace icmp::concurrent

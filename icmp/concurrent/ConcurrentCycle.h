@@ -46,11 +46,14 @@
 #include <string>
 #include <vector>
 
-class TConcurrentReceiver;
-struct TReceivedDatagram;
 class TIdIcmpEchoSocket;
 class TIdIcmpV6Socket;
 struct TIdIcmpV6Received;
+
+namespace icmp::concurrent {
+
+class TConcurrentReceiver;
+struct TReceivedDatagram;
 class THostResolver;
 
 // What one exchange came to: its reply record (a time-out's too), or the
@@ -98,8 +101,8 @@ public:
 
     // One cycle over the hosts' values. False when stopping cut it short;
     // what a handler raises ends the cycle and passes through.
-    bool Run(const TNameValueList& hosts, const TConcurrentSettings& settings, const std::atomic<bool>& stopping,
-             const THandlers& handlers);
+    bool Run(const settings::TNameValueList& hosts, const TConcurrentSettings& settings,
+             const std::atomic<bool>& stopping, const THandlers& handlers);
 
 private:
     static constexpr std::int32_t NoHost = -1;
@@ -133,7 +136,7 @@ private:
         Clock::time_point Sent;
     };
 
-    void Prepare(const TNameValueList& hosts);
+    void Prepare(const settings::TNameValueList& hosts);
     // Makes the sockets the list needs before the first send, so that the
     // receiving thread watches them from the start, with room in their queues.
     void OpenSockets(bool v6);
@@ -249,3 +252,5 @@ private:
     std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequest{};
     std::array<std::uint8_t, TIdIcmpClient::EchoRequestSize> FRequestV6{};
 };
+
+}  // namespace icmp::concurrent

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 
+namespace icmp::concurrent {
+
 namespace {
 
 // How long one wait lasts at most: a socket made meanwhile is watched from
@@ -186,3 +188,5 @@ bool TConcurrentReceiver::Drain(ws::TSocket socket, bool v6, bool waited) {
     }
     return took;
 }
+
+}  // namespace icmp::concurrent

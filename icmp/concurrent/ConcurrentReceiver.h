@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace icmp::concurrent {
+
 struct TReceivedDatagram {
     std::chrono::steady_clock::time_point Taken;
     // The system's receive stamp; with SendStamp, the stamp of a send, and
@@ -98,3 +100,5 @@ private:
     std::vector<TReceivedDatagram> FBatch;  // the thread's own, handed over whole
     std::jthread FThread;
 };
+
+}  // namespace icmp::concurrent

@@ -4,6 +4,8 @@
 #include "icmp/IdException.h"
 #include "platform/SameText.h"
 
+namespace icmp::concurrent {
+
 bool ContinuesOnHostError(std::string_view setting) { return SameText(setting, "Continue"); }
 
 bool IsHostError(const std::exception_ptr& error) noexcept {
@@ -16,3 +18,5 @@ bool IsHostError(const std::exception_ptr& error) noexcept {
         return false;
     }
 }
+
+}  // namespace icmp::concurrent

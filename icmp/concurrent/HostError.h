@@ -8,9 +8,13 @@
 #include <exception>
 #include <string_view>
 
+namespace icmp::concurrent {
+
 // The setting's value: true for Continue (any case); any other text, or none,
 // keeps the cycle ending at the first error.
 bool ContinuesOnHostError(std::string_view setting);
 
 // Whether error is one that ends only its host's turn.
 bool IsHostError(const std::exception_ptr& error) noexcept;
+
+}  // namespace icmp::concurrent

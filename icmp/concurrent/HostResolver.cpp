@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+namespace icmp::concurrent {
+
 struct THostResolver::TShared {
     std::vector<std::string> Names;
     std::vector<TResult> Results;
@@ -72,3 +74,5 @@ THostResolver::~THostResolver() {
 std::size_t THostResolver::Done() const { return FShared->Done.load(std::memory_order_acquire); }
 
 const THostResolver::TResult& THostResolver::Result(std::size_t index) const { return FShared->Results[index]; }
+
+}  // namespace icmp::concurrent

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace icmp::concurrent {
+
 // Whether a host text needs a look-up, which may take long: an address text
 // and localhost do not.
 bool HostNeedsLookup(const std::string& host);
@@ -56,3 +58,5 @@ private:
     struct TShared;
     std::shared_ptr<TShared> FShared;
 };
+
+}  // namespace icmp::concurrent

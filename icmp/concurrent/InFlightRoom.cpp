@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace icmp::concurrent {
+
 namespace {
 
 // The most the cycle asks for (ConcurrentCycle.cpp).
@@ -35,3 +37,5 @@ std::optional<std::string> InFlightCutText(std::int32_t parallel, std::size_t ho
     return "Parallel: " + std::to_string(parallel) + " (" + std::to_string(held) +
            " in flight: net.core.rmem_max " + std::to_string(*limit) + ")";
 }
+
+}  // namespace icmp::concurrent

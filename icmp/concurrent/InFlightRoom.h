@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace icmp::concurrent {
+
 // The room one small reply takes in a socket's queue, with the kernel's
 // bookkeeping (its truesize; on a veth it is larger than on loopback).
 inline constexpr std::int64_t ReplyQueueRoom = 2304;
@@ -34,3 +36,5 @@ std::size_t RepliesHeld(std::int64_t queueBytes);
 // keeps fewer exchanges in flight than Parallel (and the list) would have;
 // nothing otherwise.
 std::optional<std::string> InFlightCutText(std::int32_t parallel, std::size_t hosts);
+
+}  // namespace icmp::concurrent

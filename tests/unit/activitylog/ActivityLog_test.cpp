@@ -65,8 +65,8 @@ protected:
     std::unique_ptr<TKorvane> MakeService() const {
         auto service = std::make_unique<TKorvane>(nullptr);
         service->FActivityLog.Configure(false, Dir.string() + "/", 0);
-        service->FHosts = std::make_unique<TNameValueList>();
-        service->FMessageTo = std::make_unique<TNameValueList>();
+        service->FHosts = std::make_unique<settings::TNameValueList>();
+        service->FMessageTo = std::make_unique<settings::TNameValueList>();
         return service;
     }
 

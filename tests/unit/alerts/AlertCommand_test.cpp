@@ -11,7 +11,7 @@
 #include <vector>
 
 TEST(AlertCommand, EachRunKeepsTheProgramItWasQueuedUnderWhileReloadsReplaceIt) {
-    TAlertCommand command;
+    alerts::TAlertCommand command;
     std::vector<std::string> lines;
     for (int reload = 0; reload < 40; ++reload) {
         const char* program = reload % 2 == 0 ? "/bin/false" : "/bin/true";
@@ -22,7 +22,7 @@ TEST(AlertCommand, EachRunKeepsTheProgramItWasQueuedUnderWhileReloadsReplaceIt) 
     command.Finish();
     // /bin/false fails every run it makes; /bin/true fails only when the
     // stop ended or dropped it.
-    const std::string ended = " Result:" + std::to_string(TAlertCommand::ResultEndedByStop);
+    const std::string ended = " Result:" + std::to_string(alerts::TAlertCommand::ResultEndedByStop);
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines) {
         EXPECT_TRUE(line == "Error AlertCommand. /bin/false Result:1" ||

@@ -23,9 +23,9 @@ TEST(AlertFailureLine, GivesTheReasonOfEachCode) {
         {4294967295u, "Error SendMessage. ops Undefined. Result:4294967295"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AlertFailureLine("ops", c.code), c.line) << "code " << c.code;
+        EXPECT_EQ(alerts::AlertFailureLine("ops", c.code), c.line) << "code " << c.code;
     }
-    EXPECT_EQ(AlertFailureLine("", 87), "Error SendMessage.  The parameter is incorrect. Result:87");
+    EXPECT_EQ(alerts::AlertFailureLine("", 87), "Error SendMessage.  The parameter is incorrect. Result:87");
 }
 
 TEST(TrimRecipient, DropsEveryByteBelow33AtBothEnds) {
@@ -42,18 +42,18 @@ TEST(TrimRecipient, DropsEveryByteBelow33AtBothEnds) {
         {" \t ", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TrimRecipient(c.value), c.recipient) << "value '" << c.value << "'";
+        EXPECT_EQ(alerts::TrimRecipient(c.value), c.recipient) << "value '" << c.value << "'";
     }
 }
 
 TEST(AlertText, NamesTheHostAndItsAddress) {
-    EXPECT_EQ(AlertText("gw", "10.0.0.1"), "Ping Error gw(10.0.0.1)");
-    EXPECT_EQ(AlertText("", ""), "Ping Error ()");
+    EXPECT_EQ(alerts::AlertText("gw", "10.0.0.1"), "Ping Error gw(10.0.0.1)");
+    EXPECT_EQ(alerts::AlertText("", ""), "Ping Error ()");
 }
 
 // Units of a block, read from its bytes (little-endian on every target).
-std::u16string Units(const TMessageBlock& block) {
-    std::u16string units(TMessageBlock::Bytes / 2, u'\0');
+std::u16string Units(const alerts::TMessageBlock& block) {
+    std::u16string units(alerts::TMessageBlock::Bytes / 2, u'\0');
     const auto bytes = block.Data();
     for (std::size_t i = 0; i < units.size(); ++i) {
         units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
@@ -62,8 +62,8 @@ std::u16string Units(const TMessageBlock& block) {
 }
 
 TEST(MessageBlock, HoldsTheTextItsTerminatorAndZeros) {
-    ASSERT_EQ(TMessageBlock::Bytes, 128u);
-    ASSERT_EQ(TMessageBlock::MaxChars, 63u);
+    ASSERT_EQ(alerts::TMessageBlock::Bytes, 128u);
+    ASSERT_EQ(alerts::TMessageBlock::MaxChars, 63u);
     const struct {
         std::string text;
         std::u16string held;
@@ -76,7 +76,7 @@ TEST(MessageBlock, HoldsTheTextItsTerminatorAndZeros) {
         {std::string(200, 'd'), std::u16string(63, u'd')},
     };
     for (const auto& c : cases) {
-        const TMessageBlock block(c.text);
+        const alerts::TMessageBlock block(c.text);
         std::u16string expected = c.held;
         expected.resize(64, u'\0');
         EXPECT_EQ(Units(block), expected) << "text of " << c.text.size() << " bytes";

@@ -64,8 +64,8 @@ TEST(AnsiText, ABlockNeverEndsWithHalfASurrogatePair) {
     const LocaleScope scope("C.UTF-8");
     if (!scope.Active()) GTEST_SKIP() << "no C.UTF-8 locale";
     const std::string smiley = "\xF0\x9F\x98\x80";  // two UTF-16 units
-    EXPECT_EQ(std::u16string(TMessageBlock(std::string(62, 'x') + smiley).Chars()), std::u16string(62, u'x'));
-    EXPECT_EQ(std::u16string(TMessageBlock(std::string(61, 'x') + smiley).Chars()),
+    EXPECT_EQ(std::u16string(alerts::TMessageBlock(std::string(62, 'x') + smiley).Chars()), std::u16string(62, u'x'));
+    EXPECT_EQ(std::u16string(alerts::TMessageBlock(std::string(61, 'x') + smiley).Chars()),
               std::u16string(61, u'x') + u"\U0001F600");
 }
 

@@ -39,7 +39,7 @@ protected:
         logDir = pattern;
         service.FActivityLog.Configure(false, logDir.string() + "/", 0);
         service.FActivityLog.Open();
-        service.FMessageTo = std::make_unique<TNameValueList>();
+        service.FMessageTo = std::make_unique<settings::TNameValueList>();
         turn.Name = "gw";
         service.ICMP->Host = "10.0.0.1";
     }

@@ -14,15 +14,16 @@
 
 namespace {
 
-TNameValueList List(const std::vector<std::pair<std::string, std::string>>& entries) {
-    TNameValueList list;
+settings::TNameValueList List(const std::vector<std::pair<std::string, std::string>>& entries) {
+    settings::TNameValueList list;
     for (const auto& [name, value] : entries) list.SetValue(name, value);
     return list;
 }
 
-std::string Render(const THostDependencies& dependencies, const std::vector<THostDependencies::TDecision>& decided) {
+std::string Render(const alerts::THostDependencies& dependencies,
+                   const std::vector<alerts::THostDependencies::TDecision>& decided) {
     std::string text;
-    for (const THostDependencies::TDecision& d : decided) {
+    for (const alerts::THostDependencies::TDecision& d : decided) {
         text += " " + dependencies.Label(d.Host) + (d.Answered ? "+" : d.CutOff ? "~" : "!");
     }
     return text;
@@ -99,10 +100,10 @@ TEST(HostDependencies, TopologiesThroughOneCycle) {
     };
     for (const DependencyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TNameValueList hosts;
+        settings::TNameValueList hosts;
         for (const std::string& host : c.hosts) hosts.SetValue(host, "10.0.0." + std::to_string(hosts.Count() + 1));
         std::vector<std::string> reports;
-        THostDependencies dependencies;
+        alerts::THostDependencies dependencies;
         dependencies.Configure(List(c.parents), hosts, [&](std::string_view text) { reports.emplace_back(text); });
         EXPECT_EQ(reports, c.reports);
 
@@ -119,8 +120,8 @@ TEST(HostDependencies, TopologiesThroughOneCycle) {
 }
 
 TEST(HostDependencies, NothingKeptNothingEnabled) {
-    TNameValueList hosts = List({{"a", "10.0.0.1"}});
-    THostDependencies dependencies;
+    settings::TNameValueList hosts = List({{"a", "10.0.0.1"}});
+    alerts::THostDependencies dependencies;
     int reports = 0;
     dependencies.Configure(List({}), hosts, [&](std::string_view) { ++reports; });
     EXPECT_FALSE(dependencies.Enabled());
@@ -133,8 +134,8 @@ TEST(HostDependencies, NothingKeptNothingEnabled) {
 // unsaid): the next cycle's first turn releases the old cycle's held
 // decisions first, as not cut off, and judges its own turns afresh.
 TEST(HostDependencies, ANewCycleBeginsWithTheFirstHostAgain) {
-    TNameValueList hosts = List({{"c", "10.0.0.1"}, {"p", "10.0.0.2"}});
-    THostDependencies dependencies;
+    settings::TNameValueList hosts = List({{"c", "10.0.0.1"}, {"p", "10.0.0.2"}});
+    alerts::THostDependencies dependencies;
     dependencies.Configure(List({{"c", "p"}}), hosts, [](std::string_view) {});
     EXPECT_EQ(Render(dependencies, dependencies.TurnEnded(0, false)), "");
     EXPECT_EQ(Render(dependencies, dependencies.TurnEnded(0, false)), " c!");
@@ -143,8 +144,8 @@ TEST(HostDependencies, ANewCycleBeginsWithTheFirstHostAgain) {
 
 TEST(HostDependencies, TheCutOffLineNamesEveryParent) {
     // IPv6 addresses as the failure lines show them (RFC 5952).
-    TNameValueList hosts = List({{"gw1", "10.0.0.1"}, {"gw2", "2001:DB8:0:0::2"}, {"db", "db.example"}});
-    THostDependencies dependencies;
+    settings::TNameValueList hosts = List({{"gw1", "10.0.0.1"}, {"gw2", "2001:DB8:0:0::2"}, {"db", "db.example"}});
+    alerts::THostDependencies dependencies;
     dependencies.Configure(List({{"db", "gw2,gw1"}, {"gw2", "gw1"}}), hosts, [](std::string_view) {});
     EXPECT_EQ(dependencies.CutOffLine(2), "Ping Unreachable db(db.example) behind gw2(2001:db8::2), gw1(10.0.0.1).");
     EXPECT_EQ(dependencies.CutOffLine(1), "Ping Unreachable gw2(2001:db8::2) behind gw1(10.0.0.1).");

@@ -10,8 +10,8 @@
 
 namespace {
 
-TNameValueList List(std::initializer_list<std::pair<const char*, const char*>> entries) {
-    TNameValueList list;
+settings::TNameValueList List(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    settings::TNameValueList list;
     for (const auto& [name, value] : entries) list.SetValue(name, value);
     return list;
 }
@@ -19,16 +19,17 @@ TNameValueList List(std::initializer_list<std::pair<const char*, const char*>> e
 std::int64_t Utc(std::int64_t) { return 0; }
 
 // 2026-12-20, a Sunday, at hh:mm UTC.
-std::int64_t Sunday(int hour, int minute) { return LocalMoment(2026, 12, 20, hour * 60 + minute, Utc); }
+std::int64_t Sunday(int hour, int minute) { return alerts::LocalMoment(2026, 12, 20, hour * 60 + minute, Utc); }
 
 TEST(HostMaintenance, OwnWindowsEveryHostAndParents) {
-    const TNameValueList hosts = List({{"uplink", "192.0.2.1"}, {"backup", "192.0.2.2"}, {"web", "192.0.2.10"},
-                                       {"db", "192.0.2.11"}, {"app", "192.0.2.12"}, {"lone", "192.0.2.13"}});
+    const settings::TNameValueList hosts = List({{"uplink", "192.0.2.1"}, {"backup", "192.0.2.2"},
+                                                 {"web", "192.0.2.10"}, {"db", "192.0.2.11"},
+                                                 {"app", "192.0.2.12"}, {"lone", "192.0.2.13"}});
     std::vector<std::string> reported;
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(List({{"web", "uplink"}, {"db", "uplink, backup"}, {"app", "web"}}), hosts,
                            [&](std::string_view text) { reported.emplace_back(text); });
-    THostMaintenance maintenance;
+    alerts::THostMaintenance maintenance;
     maintenance.Configure(List({{"UPLINK", "Sun 02:00 3h"}, {"backup", "Sun 03:00 30m"}, {"lone", "Sun 25:00 1h"},
                                 {"ghost", "daily 00:00 1h"}, {"*", "2026-12-20 04:30 1h"}}),
                           dependencies, [&](std::string_view text) { reported.emplace_back(text); });
@@ -62,10 +63,10 @@ TEST(HostMaintenance, OwnWindowsEveryHostAndParents) {
 }
 
 TEST(HostMaintenance, NoSectionNoMaintenance) {
-    const TNameValueList hosts = List({{"a", "127.0.0.1"}});
-    THostDependencies dependencies;
+    const settings::TNameValueList hosts = List({{"a", "127.0.0.1"}});
+    alerts::THostDependencies dependencies;
     dependencies.Configure({}, hosts, [](std::string_view) {});
-    THostMaintenance maintenance;
+    alerts::THostMaintenance maintenance;
     maintenance.Configure({}, dependencies, [](std::string_view) { FAIL(); });
     maintenance.BeginCycle(Sunday(3, 0), Utc);
     EXPECT_FALSE(maintenance.Enabled());

@@ -17,7 +17,7 @@
 namespace {
 
 std::int64_t Utc(int y, int mo, int d, int h, int mi) {
-    return LocalMoment(y, mo, d, h * 60 + mi, [](std::int64_t) { return std::int64_t{0}; });
+    return alerts::LocalMoment(y, mo, d, h * 60 + mi, [](std::int64_t) { return std::int64_t{0}; });
 }
 
 std::int64_t Berlin2026(std::int64_t moment) {
@@ -59,11 +59,11 @@ const EndCase EndCases[] = {
     {"Sun 00:30 3h", Utc(2026, 10, 25, 1, 0), "2026-10-25 02:30", "three elapsed hours end at 02:30 CET"},
 };
 
-void ExpectEnds(const TZoneOffset& zone) {
+void ExpectEnds(const alerts::TZoneOffset& zone) {
     for (const EndCase& c : EndCases) {
-        const auto windows = ParseMaintenanceWindows(c.windows);
-        const auto end = MaintenanceEnd(windows, c.now, zone);
-        EXPECT_EQ(end ? LocalMinuteText(*end, zone) : std::string(), c.end) << c.windows << ": " << c.why;
+        const auto windows = alerts::ParseMaintenanceWindows(c.windows);
+        const auto end = alerts::MaintenanceEnd(windows, c.now, zone);
+        EXPECT_EQ(end ? alerts::LocalMinuteText(*end, zone) : std::string(), c.end) << c.windows << ": " << c.why;
     }
 }
 
@@ -92,7 +92,7 @@ TEST(Maintenance, TheSystemZoneDataAgrees) {
 }
 
 TEST(Maintenance, WhatAWindowHolds) {
-    const auto windows = ParseMaintenanceWindows("  Mon-Fri 12:00 30m;2026-12-20 02:00 2h ; daily 3:05 1D ");
+    const auto windows = alerts::ParseMaintenanceWindows("  Mon-Fri 12:00 30m;2026-12-20 02:00 2h ; daily 3:05 1D ");
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(windows[0].Text, "Mon-Fri 12:00 30m");
     EXPECT_FALSE(windows[0].Once);
@@ -133,9 +133,9 @@ TEST(Maintenance, TextsThatAreNoWindows) {
     };
     for (const auto& c : cases) {
         try {
-            ParseMaintenanceWindows(c.text);
+            alerts::ParseMaintenanceWindows(c.text);
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const EMaintenanceWindow& e) {
+        } catch (const alerts::EMaintenanceWindow& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << " -> " << e.what();
         }
     }

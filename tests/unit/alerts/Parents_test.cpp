@@ -34,14 +34,14 @@ protected:
         logDir = pattern;
         service.FActivityLog.Configure(false, logDir.string() + "/", 0);
         service.FActivityLog.Open();
-        service.FMessageTo = std::make_unique<TNameValueList>();
+        service.FMessageTo = std::make_unique<settings::TNameValueList>();
         service.FMessageTo->SetValue("ops", "alice");
-        service.FHosts = std::make_unique<TNameValueList>();
+        service.FHosts = std::make_unique<settings::TNameValueList>();
         for (const char* entry : {"web=10.0.0.5", "gw=10.0.0.1", "lone=10.0.0.9"}) {
             const std::string text(entry);
             service.FHosts->SetValue(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
         }
-        TNameValueList parents;
+        settings::TNameValueList parents;
         parents.SetValue("WEB", "Gw");
         service.FDependencies.Configure(parents, *service.FHosts, [](std::string_view) {});
         service.FMetrics.ShowUnreachable(service.FDependencies.Enabled());
@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(Parents, ACutOffHostNeitherGoesDownNorRecoversWhileItsParentIsDown) {
-    service.FAlertState.Configure(TAlertMode::Change, 0);
+    service.FAlertState.Configure(alerts::TAlertMode::Change, 0);
     alerts_test::Terminal& alice = sandbox.Login("alice");
     const std::string cutOff = "Ping Unreachable web(10.0.0.5) behind gw(10.0.0.1).";
     using Lines = std::vector<std::string>;

@@ -65,8 +65,8 @@ protected:
         platform::SetMainThreadExceptionHandler([this](const std::exception& e) { Events.push_back(e.what()); });
         Service = std::make_unique<TKorvane>(nullptr);
         Service->FActivityLog.Configure(false, Dir.string() + "/", 0);
-        Service->FHosts = std::make_unique<TNameValueList>();
-        Service->FMessageTo = std::make_unique<TNameValueList>();
+        Service->FHosts = std::make_unique<settings::TNameValueList>();
+        Service->FMessageTo = std::make_unique<settings::TNameValueList>();
         Service->FHosts->SetValue("lo", "127.0.0.1");
         Service->FSettings.PingRetryTimes = 1;
         Service->FSettings.PingTimeout = 2000;

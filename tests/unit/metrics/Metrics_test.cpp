@@ -52,7 +52,7 @@ protected:
         return Contents(path.empty() ? FPath : path);
     }
 
-    TNameValueList FHosts;
+    settings::TNameValueList FHosts;
     metrics::TMetrics FMetrics;
     std::vector<std::string> FReports;
     std::atomic<bool> FRunning{false};
@@ -136,7 +136,7 @@ TEST_F(Metrics, WithoutAPathNothingIsWrittenOrCounted) {
 TEST_F(Metrics, AReloadKeepsTheFiguresOfKeptHostsOnly) {
     Start(FPath);
     Cycle(FRunning);
-    TNameValueList now;
+    settings::TNameValueList now;
     now.SetValue("dead", "10.0.0.2");
     now.SetValue("LO", "127.0.0.1");
     now.SetValue("after", "127.0.0.9");  // same label, another host: new
@@ -157,7 +157,7 @@ TEST_F(Metrics, AReloadKeepsTheFiguresOfKeptHostsOnly) {
 TEST_F(Metrics, AReloadWithoutAFileKeepsTrackingForThePages) {
     FMetrics.Start("", FHosts, [this](std::string_view text) { FReports.emplace_back(text); }, true);
     Cycle(FRunning);
-    TNameValueList now;
+    settings::TNameValueList now;
     now.SetValue("dead", "10.0.0.2");
     now.SetValue("new", "127.0.0.5");
     FMetrics.Reload("", now, {1, std::nullopt}, [this](std::string_view text) { FReports.emplace_back(text); });
@@ -188,7 +188,7 @@ TEST_F(Metrics, EchoFiguresOnlyWithPingCountAndKeptThroughAReload) {
     quality.BeginTurn(1);
     quality.Echo(1500);
     quality.Echo(std::nullopt);
-    TNameValueList now;
+    settings::TNameValueList now;
     now.SetValue("new", "127.0.0.5");
     now.SetValue("dead", "10.0.0.2");
     quality.Reload(path, now, {std::nullopt, 1}, [this](std::string_view text) { FReports.emplace_back(text); });

@@ -28,8 +28,8 @@ protected:
         platform::SetLocalClockForTesting([] { return platform::TLocalDateTime{2024, 1, 31, 10, 20, 30}; });
         Service = std::make_unique<TKorvane>(nullptr);
         Service->FActivityLog.Configure(false, Dir.string() + "/", 0);
-        Service->FHosts = std::make_unique<TNameValueList>();
-        Service->FMessageTo = std::make_unique<TNameValueList>();
+        Service->FHosts = std::make_unique<settings::TNameValueList>();
+        Service->FMessageTo = std::make_unique<settings::TNameValueList>();
         Service->FActivityLog.Open();
         Turn.Name = "gw";
         Service->FTurn = &Turn;

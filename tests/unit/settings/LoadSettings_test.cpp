@@ -37,8 +37,8 @@ protected:
     // does: new empty lists, then LoadSettings.
     TKorvane& Load(const char* text) {
         if (text != nullptr) std::ofstream(FDir / "Korvane.ini", std::ios::binary) << text;
-        FService.FHosts = std::make_unique<TNameValueList>();
-        FService.FMessageTo = std::make_unique<TNameValueList>();
+        FService.FHosts = std::make_unique<settings::TNameValueList>();
+        FService.FMessageTo = std::make_unique<settings::TNameValueList>();
         FService.LoadSettings();
         return FService;
     }
@@ -59,7 +59,7 @@ std::string Native(std::string text) {
     return text;
 }
 
-std::vector<std::string> Texts(const TNameValueList& list) {
+std::vector<std::string> Texts(const settings::TNameValueList& list) {
     std::vector<std::string> texts;
     for (const auto& entry : list) texts.push_back(entry.name + "=" + entry.value);
     return texts;
@@ -202,7 +202,7 @@ TEST_F(SettingsFile, ShardKeepsItsShareOfTheHostsAndTheirRelations) {
         "[Parents]\nbehind=Router\n";
     TKorvane& k = Load(text);
     ASSERT_TRUE(k.FSettings.Shard.has_value());
-    EXPECT_EQ(ShardText(*k.FSettings.Shard), "2/3");
+    EXPECT_EQ(settings::ShardText(*k.FSettings.Shard), "2/3");
     EXPECT_EQ(k.FHostListCount, 4u);
     EXPECT_EQ(Texts(*k.FHosts), (std::vector<std::string>{"router=10.0.0.2", "behind=10.0.0.3"}));
     ASSERT_EQ(k.FDependencies.Count(), 2u);
@@ -229,8 +229,8 @@ TEST_F(SettingsFile, ShardRefusalNamesItsProblem) {
     try {
         Load("[Default]\nShard= x \n");
         FAIL() << "no refusal";
-    } catch (const ESettingsRefused& e) {
-        EXPECT_EQ(e.Message(), NotAShardText("x", platform::CurrentDirectory() + platform::PathDelimiter() +
+    } catch (const settings::ESettingsRefused& e) {
+        EXPECT_EQ(e.Message(), settings::NotAShardText("x", platform::CurrentDirectory() + platform::PathDelimiter() +
                                                       "Korvane.ini"));
         EXPECT_EQ(e.Problem(), "[Default] Shard=x: not i/N with 1 <= i <= N");
     }
@@ -298,20 +298,20 @@ TEST_F(SettingsFile, EveryKeyOfASectionIsRead) {
 TEST_F(SettingsFile, AlertModeAndRepeat) {
     struct Case {
         const char* body;
-        TAlertMode mode;
+        alerts::TAlertMode mode;
         std::int64_t repeatMs;
     };
     const Case cases[] = {
-        {"", TAlertMode::EveryCycle, 0},
-        {"AlertMode=Change", TAlertMode::Change, 0},
-        {"AlertMode=\t cHaNgE \nAlertRepeat=30", TAlertMode::Change, 1800000},
-        {"AlertMode=\"Change\"", TAlertMode::Change, 0},
-        {"AlertMode=Changes", TAlertMode::EveryCycle, 0},
-        {"AlertMode=EveryCycle\nAlertRepeat=5", TAlertMode::EveryCycle, 300000},
-        {"AlertRepeat=0x0A", TAlertMode::EveryCycle, 600000},
-        {"AlertRepeat=-5", TAlertMode::EveryCycle, 0},
-        {"AlertRepeat=soon", TAlertMode::EveryCycle, 0},
-        {"AlertRepeat=12526988", TAlertMode::EveryCycle, 3200},  // wraps like Interval
+        {"", alerts::TAlertMode::EveryCycle, 0},
+        {"AlertMode=Change", alerts::TAlertMode::Change, 0},
+        {"AlertMode=\t cHaNgE \nAlertRepeat=30", alerts::TAlertMode::Change, 1800000},
+        {"AlertMode=\"Change\"", alerts::TAlertMode::Change, 0},
+        {"AlertMode=Changes", alerts::TAlertMode::EveryCycle, 0},
+        {"AlertMode=EveryCycle\nAlertRepeat=5", alerts::TAlertMode::EveryCycle, 300000},
+        {"AlertRepeat=0x0A", alerts::TAlertMode::EveryCycle, 600000},
+        {"AlertRepeat=-5", alerts::TAlertMode::EveryCycle, 0},
+        {"AlertRepeat=soon", alerts::TAlertMode::EveryCycle, 0},
+        {"AlertRepeat=12526988", alerts::TAlertMode::EveryCycle, 3200},  // wraps like Interval
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -11,6 +11,8 @@
 
 namespace {
 
+using settings::TNameValueList;
+
 std::vector<std::string> Names(const TNameValueList& list) {
     std::vector<std::string> names;
     for (const TNameValueList::Entry& entry : list) names.push_back(entry.name);

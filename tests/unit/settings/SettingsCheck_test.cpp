@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(Dir); }
 
-    TSettingsCheck Check(const std::string& text) {
+    settings::TSettingsCheck Check(const std::string& text) {
         std::ofstream(Dir / "Korvane.ini", std::ios::binary) << text;
         return CheckSettings((Dir / "Korvane.ini").string(), Dir.string() + platform::PathDelimiter());
     }
@@ -100,14 +100,14 @@ TEST_F(SettingsCheck, ACycleThatCannotFitItsIntervalIsAWarning) {
         {"Interval=0\nPingCount=20\n", {}},
     };
     for (const Case& c : cases) {
-        const TSettingsCheck check = Check("[Default]\nLogFilePath=logs\n" + c.settings + hosts);
+        const settings::TSettingsCheck check = Check("[Default]\nLogFilePath=logs\n" + c.settings + hosts);
         EXPECT_EQ(check.Warnings, c.warnings) << c.settings;
         EXPECT_TRUE(check.Problems.empty()) << c.settings;
     }
 }
 
 TEST_F(SettingsCheck, ASoundFileShowsWhatTheServiceWouldUse) {
-    const TSettingsCheck check = Check(
+    const settings::TSettingsCheck check = Check(
         "[Default]\nLogFilePath=logs\nInterval=2\nPingRetryTimes=0\nLogDetail= true \nLogKeepDays=90\nShard=2/3\n"
         "AlertMode=Change\nParallel=8\nPingCount=5\nHttpListen=127.0.0.1:9187\nOnHostError=continue\n"
         "[MessageTo]\nops=root\n[Hosts]\ncore=10.0.0.1\nedge=edge-1.example.org.\nv6=fe80::1%eth0\n"
@@ -130,12 +130,12 @@ TEST_F(SettingsCheck, ASoundFileShowsWhatTheServiceWouldUse) {
 }
 
 TEST(HostValue, EachTextIsAnAddressANameOrNeither) {
-    EXPECT_EQ(ClassifyHost("127.0.0.1"), THostKind::IPv4);
-    EXPECT_EQ(ClassifyHost("$7f.0.0.1"), THostKind::IPv4);  // the stack reads every integer form
-    EXPECT_EQ(ClassifyHost("::1"), THostKind::IPv6);
-    EXPECT_EQ(ClassifyHost("gw_1.example"), THostKind::Name);
-    EXPECT_EQ(ClassifyHost(std::string(64, 'a') + ".org"), THostKind::Invalid);
-    EXPECT_EQ(ClassifyHost(""), THostKind::Invalid);
+    EXPECT_EQ(settings::ClassifyHost("127.0.0.1"), settings::THostKind::IPv4);
+    EXPECT_EQ(settings::ClassifyHost("$7f.0.0.1"), settings::THostKind::IPv4);  // the stack reads every integer form
+    EXPECT_EQ(settings::ClassifyHost("::1"), settings::THostKind::IPv6);
+    EXPECT_EQ(settings::ClassifyHost("gw_1.example"), settings::THostKind::Name);
+    EXPECT_EQ(settings::ClassifyHost(std::string(64, 'a') + ".org"), settings::THostKind::Invalid);
+    EXPECT_EQ(settings::ClassifyHost(""), settings::THostKind::Invalid);
 }
 
 }  // namespace

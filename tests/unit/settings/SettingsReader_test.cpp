@@ -30,9 +30,9 @@ protected:
 
     std::string Path() const { return (Dir / "Korvane.ini").string(); }
     std::string Here() const { return Dir.string() + platform::PathDelimiter(); }
-    TSettingsReading Read(const std::string& text) {
+    settings::TSettingsReading Read(const std::string& text) {
         std::ofstream(Path(), std::ios::binary) << text;
-        return ReadSettings(Path(), Here());
+        return settings::ReadSettings(Path(), Here());
     }
 
     fs::path Dir;
@@ -42,7 +42,7 @@ TEST_F(SettingsReader, ASoundFileGivesItsTypedValues) {
     // Doubled path delimiters collapse; '/' is one only where the system
     // says so.
     const std::string sep(1, platform::PathDelimiter());
-    const TSettingsReading reading = Read(
+    const settings::TSettingsReading reading = Read(
         "[Default]\nLogFilePath=logs\nInterval=2\nPingRetryTimes=0\nPingTimeout=-5\nLogDetail=Echoes\n"
         "FirstCycle=immediate\nParallel=8\nPingRate=-3\nOnHostError=continue\nLogKeepDays=$10\n"
         "MetricsFile=m" + sep + sep + "k.prom\nHttpListen= 127.0.0.1:9187 \nHistoryFile=h.db\nHistoryCycleHours=0\n"
@@ -53,7 +53,7 @@ TEST_F(SettingsReader, ASoundFileGivesItsTypedValues) {
     EXPECT_EQ(reading.Problems, std::vector<std::string>{"[Hosts] bad=10.0.0: neither an address nor a valid host name"});
     EXPECT_TRUE(reading.FileProblems.empty());
     EXPECT_FALSE(reading.RefusedMessage);
-    const TSettings& s = reading.Settings;
+    const settings::TSettings& s = reading.Settings;
     EXPECT_EQ(s.Path, Path());
     EXPECT_FALSE(s.Log.NoLog);
     EXPECT_EQ(s.Log.Dir, std::string("logs") + platform::PathDelimiter());
@@ -77,9 +77,10 @@ TEST_F(SettingsReader, ASoundFileGivesItsTypedValues) {
     EXPECT_EQ(s.AlertRepeat, 30);
     EXPECT_EQ(s.AlertCommand, "/bin/true");
     ASSERT_TRUE(s.Shard);
-    EXPECT_EQ(ShardText(*s.Shard), "2/3");
+    EXPECT_EQ(settings::ShardText(*s.Shard), "2/3");
     EXPECT_EQ(s.MessageTo.Count(), 1u);
     ASSERT_EQ(s.Hosts.Count(), 4u);
+    using settings::THostKind;
     EXPECT_EQ(s.HostKinds, (std::vector<THostKind>{THostKind::IPv4, THostKind::IPv6, THostKind::Name, THostKind::Invalid}));
     EXPECT_EQ(s.Parents.Value("v6"), "v4");
     EXPECT_EQ(s.Maintenance.Value("v4"), "Sun 02:00-03:00");
@@ -94,9 +95,9 @@ TEST_F(SettingsReader, ASoundFileGivesItsTypedValues) {
 }
 
 TEST_F(SettingsReader, NoFileGivesEveryDefaultAndSaysSo) {
-    const TSettingsReading reading = ReadSettings(Path(), Here());
+    const settings::TSettingsReading reading = settings::ReadSettings(Path(), Here());
     EXPECT_EQ(reading.FileProblems, std::vector<std::string>{Path() + ": cannot be read; every setting takes its default"});
-    const TSettings& s = reading.Settings;
+    const settings::TSettings& s = reading.Settings;
     EXPECT_EQ(s.Log.Dir, Here());
     EXPECT_EQ(s.IntervalMs, 300000u);
     EXPECT_EQ(s.PingRetryTimes, 1);
@@ -110,7 +111,7 @@ TEST_F(SettingsReader, NoFileGivesEveryDefaultAndSaysSo) {
 TEST_F(SettingsReader, EachRefusalGivesTheStartsMessageAndItsProblem) {
     for (const std::string value : {"0/3", "4/3", "x", "1/0", "-1/3"}) {
         SCOPED_TRACE(value);
-        const TSettingsReading reading = Read("[Default]\nShard=" + value + "\n[Hosts]\na=10.0.0.1\n");
+        const settings::TSettingsReading reading = Read("[Default]\nShard=" + value + "\n[Hosts]\na=10.0.0.1\n");
         const std::string message = "Shard=" + value + " is not a shard (i/N: N at least 1, i from 1 to N): " + Path();
         EXPECT_EQ(reading.RefusedMessage, message);
         EXPECT_EQ(reading.RefusedProblem, "[Default] Shard=" + value + ": not i/N with 1 <= i <= N");
@@ -118,7 +119,7 @@ TEST_F(SettingsReader, EachRefusalGivesTheStartsMessageAndItsProblem) {
         try {
             reading.ThrowIfRefused();
             ADD_FAILURE() << "not refused";
-        } catch (const ESettingsRefused& e) {
+        } catch (const settings::ESettingsRefused& e) {
             EXPECT_EQ(e.Message(), message);
             EXPECT_EQ(e.Problem(), *reading.RefusedProblem);
         }
@@ -127,7 +128,7 @@ TEST_F(SettingsReader, EachRefusalGivesTheStartsMessageAndItsProblem) {
 }
 
 TEST_F(SettingsReader, EveryProblemOfAFileIsCollected) {
-    const TSettingsReading reading = Read(
+    const settings::TSettingsReading reading = Read(
         "[Default]\nShard=0/1\nIntervall=5\nPingTimeout=soon\nLogDetail=yes\nAlertMode=Changes\nFirstCycle=Now\n"
         "OnHostError=Skip\nInterval=1\ninterval=2\n[Host]\nx=1\n[Hosts]\ngw=10.0.0.1\nGW=10.0.0.2\nempty=\nbad=-x.org\n");
     const std::vector<std::string> problems = {
@@ -152,28 +153,28 @@ TEST_F(SettingsReader, EveryProblemOfAFileIsCollected) {
 }
 
 TEST(SettingsBanner, TheLogFormAndTheCheckForm) {
-    TNameValueList recipients, hosts;
+    settings::TNameValueList recipients, hosts;
     recipients.SetValue("ops", "root");
     hosts.SetValue("gw", "10.0.0.1");
-    TBanner banner;
+    settings::TBanner banner;
     banner.IntervalMs = 60000;
     banner.LogDetail = true;
     banner.PingRetryTimes = 2;
     banner.PingTimeout = 500;
     banner.MessageTo = &recipients;
     banner.Hosts = &hosts;
-    banner.Shard = TShard{2, 3};
+    banner.Shard = settings::TShard{2, 3};
     banner.ShardListCount = 5;
     banner.InFlightCut = "cut";
     banner.ContinueOnHostError = true;
     banner.Maintenance = {"gw Sun 02:00-03:00"};
-    EXPECT_EQ(BannerLines(banner),
+    EXPECT_EQ(settings::BannerLines(banner),
               (std::vector<std::string>{"Interval(msec) = 60000", "LogDetail      = True", "PingRetryTimes:2",
                                         "PingTimeout(msec):500", "MessageTo:1", "ops root", "Shard:2/3 (1 of 5 hosts)",
                                         "cut", "Ping Hosts:1", "gw 10.0.0.1", "OnHostError:Continue",
                                         "Maintenance gw Sun 02:00-03:00"}));
     banner.LogForm = false;
-    EXPECT_EQ(BannerLines(banner),
+    EXPECT_EQ(settings::BannerLines(banner),
               (std::vector<std::string>{"Interval(msec) = 60000", "LogDetail      = True", "PingRetryTimes:2",
                                         "PingTimeout(msec):500", "MessageTo:1", "cut", "Ping Hosts:1",
                                         "OnHostError:Continue"}));

@@ -12,8 +12,8 @@
 
 namespace {
 
-TNameValueList List(const std::vector<std::pair<std::string, std::string>>& entries) {
-    TNameValueList list;
+settings::TNameValueList List(const std::vector<std::pair<std::string, std::string>>& entries) {
+    settings::TNameValueList list;
     for (const auto& [name, value] : entries) list.SetValue(name, value);
     return list;
 }
@@ -21,14 +21,14 @@ TNameValueList List(const std::vector<std::pair<std::string, std::string>>& entr
 // The labels of the hosts each shard 1..N takes, as "label label|label|...".
 std::string Split(const std::vector<std::string>& hosts, const std::vector<std::pair<std::string, std::string>>& parents,
                   std::uint32_t count) {
-    TNameValueList hostList;
+    settings::TNameValueList hostList;
     for (std::size_t i = 0; i < hosts.size(); ++i) hostList.SetValue(hosts[i], "192.0.2." + std::to_string(i + 1));
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(List(parents), hostList, [](std::string_view) {});
     std::string text;
     for (std::uint32_t index = 1; index <= count; ++index) {
         if (index != 1) text += "|";
-        const std::vector<bool> members = ShardMembers(dependencies, {index, count});
+        const std::vector<bool> members = settings::ShardMembers(dependencies, {index, count});
         std::string shard;
         for (std::size_t host = 0; host < members.size(); ++host) {
             if (members[host]) shard += (shard.empty() ? "" : " ") + dependencies.Label(host);
@@ -43,22 +43,22 @@ TEST(Shard, ValuesThatAreShards) {
         {"1/1", {1, 1}}, {"1/3", {1, 3}}, {"3/3", {3, 3}}, {"2/10", {2, 10}}, {" 2 / 3 ", {2, 3}}, {"01/03", {1, 3}},
     };
     for (const auto& [text, expected] : cases) {
-        const std::optional<TShard> shard = ShardFromText(text);
+        const std::optional<settings::TShard> shard = settings::ShardFromText(text);
         ASSERT_TRUE(shard.has_value()) << text;
         EXPECT_EQ(shard->Index, expected.first) << text;
         EXPECT_EQ(shard->Count, expected.second) << text;
     }
-    EXPECT_EQ(ShardText({2, 3}), "2/3");
+    EXPECT_EQ(settings::ShardText({2, 3}), "2/3");
 }
 
 TEST(Shard, ValuesThatAreNot) {
     for (const char* text : {"0/3", "4/3", "1/0", "0/0", "text", "3", "/3", "1/", "1/3/3", "-1/3", "+1/3", "1.0/3",
                              "0x1/3", "1/99999999999", "one/three", "1 1/3", ""}) {
-        EXPECT_FALSE(ShardFromText(text).has_value()) << text;
+        EXPECT_FALSE(settings::ShardFromText(text).has_value()) << text;
     }
-    EXPECT_EQ(NotAShardText("4/3", "/etc/korvane/Korvane.ini"),
+    EXPECT_EQ(settings::NotAShardText("4/3", "/etc/korvane/Korvane.ini"),
               "Shard=4/3 is not a shard (i/N: N at least 1, i from 1 to N): /etc/korvane/Korvane.ini");
-    EXPECT_EQ(ShardProblemText("4/3"), "[Default] Shard=4/3: not i/N with 1 <= i <= N");
+    EXPECT_EQ(settings::ShardProblemText("4/3"), "[Default] Shard=4/3: not i/N with 1 <= i <= N");
 }
 
 TEST(Shard, Fnv1a64OfTheLabelInLowerCase) {
@@ -67,10 +67,10 @@ TEST(Shard, Fnv1a64OfTheLabelInLowerCase) {
         {"", 0xcbf29ce484222325ull},     {"a", 0xaf63dc4c8601ec8cull},      {"foobar", 0x85944171f73967e8ull},
         {"core", 0x0bf2fb911980759eull}, {"router", 0xa0dba500590b7544ull}, {"host01", 0x675df374566c8454ull},
     };
-    for (const auto& [text, hash] : cases) EXPECT_EQ(Fnv1a64(text), hash) << text;
-    EXPECT_EQ(ShardKey("CoRe-01"), "core-01");
+    for (const auto& [text, hash] : cases) EXPECT_EQ(settings::Fnv1a64(text), hash) << text;
+    EXPECT_EQ(settings::ShardKey("CoRe-01"), "core-01");
     // Bytes above 127 are the code page's letters and stay as they are.
-    EXPECT_EQ(ShardKey("\xC4Z"), "\xC4z");
+    EXPECT_EQ(settings::ShardKey("\xC4Z"), "\xC4z");
 }
 
 TEST(Shard, WhichHostsEachShardTakes) {
@@ -101,20 +101,20 @@ TEST(Shard, WhichHostsEachShardTakes) {
 }
 
 TEST(Shard, EveryHostInExactlyOneShardOfEveryCount) {
-    TNameValueList hosts;
-    TNameValueList parents;
+    settings::TNameValueList hosts;
+    settings::TNameValueList parents;
     for (int i = 0; i < 60; ++i) {
         const std::string label = "host" + std::to_string(i);
         hosts.SetValue(label, "192.0.2." + std::to_string(i + 1));
         // Every fifth host is an uplink of the four after it.
         if (i % 5 != 0) parents.SetValue(label, "HOST" + std::to_string(i - i % 5));
     }
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(parents, hosts, [](std::string_view) {});
     for (std::uint32_t count = 1; count <= 7; ++count) {
         std::vector<int> shardOf(hosts.Count(), 0);
         for (std::uint32_t index = 1; index <= count; ++index) {
-            const std::vector<bool> members = ShardMembers(dependencies, {index, count});
+            const std::vector<bool> members = settings::ShardMembers(dependencies, {index, count});
             for (std::size_t host = 0; host < members.size(); ++host) {
                 if (!members[host]) continue;
                 EXPECT_EQ(shardOf[host], 0) << host << " of " << count;
@@ -129,19 +129,19 @@ TEST(Shard, EveryHostInExactlyOneShardOfEveryCount) {
 }
 
 TEST(Shard, ListsKeepOrderAndOnlyTheKeptRelations) {
-    const TNameValueList hosts = List({{"core", "10.0.0.1"}, {"router", "10.0.0.2"}, {"a", "10.0.0.3"},
+    const settings::TNameValueList hosts = List({{"core", "10.0.0.1"}, {"router", "10.0.0.2"}, {"a", "10.0.0.3"},
                                        {"b", "10.0.0.4"}, {"host01", "10.0.0.5"}});
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     std::vector<std::string> reports;
     dependencies.Configure(List({{"a", "router"}, {"B", "ROUTER, core"}, {"host01", "nobody"}}), hosts,
                            [&reports](std::string_view text) { reports.emplace_back(text); });
     ASSERT_EQ(reports.size(), 1u);
-    const TShardLists lists = ShardLists(dependencies, {1, 3});
+    const settings::TShardLists lists = settings::ShardLists(dependencies, {1, 3});
     std::string text;
     for (const auto& e : lists.Hosts) text += e.name + "=" + e.value + " ";
     for (const auto& e : lists.Parents) text += e.name + "<" + e.value + " ";
     EXPECT_EQ(text, "core=10.0.0.1 router=10.0.0.2 a=10.0.0.3 b=10.0.0.4 a<router b<router,core ");
-    EXPECT_EQ(ShardLists(dependencies, {3, 3}).Parents.Count(), 0u);
+    EXPECT_EQ(settings::ShardLists(dependencies, {3, 3}).Parents.Count(), 0u);
 }
 
 }  // namespace
