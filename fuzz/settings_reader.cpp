@@ -44,14 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream file("Korvane.ini", std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    k.FActivityLog.Configure(false, "", 0);
-    k.FHosts = std::make_unique<TNameValueList>();
-    k.FMessageTo = std::make_unique<TNameValueList>();
+    k.ActivityLog().Configure(false, "", 0);
     k.LoadSettings();
-    CheckList(*k.FHosts);
-    CheckList(*k.FMessageTo);
-    if (k.FSettings.PingRetryTimes < 1) std::abort();
-    const std::string logDir = k.FActivityLog.Dir();
-    if (!k.FActivityLog.NoLog() && (logDir.empty() || logDir.back() != platform::PathDelimiter())) std::abort();
+    CheckList(k.Hosts());
+    CheckList(k.Recipients());
+    if (k.Settings().PingRetryTimes < 1) std::abort();
+    const std::string logDir = k.ActivityLog().Dir();
+    if (!k.ActivityLog().NoLog() && (logDir.empty() || logDir.back() != platform::PathDelimiter())) std::abort();
     return 0;
 }

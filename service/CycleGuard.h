@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-class TCycleGuard {
+class TKorvane::TCycleGuard {
 public:
     // atEnd runs first when the guarded work ends, while the stop still waits.
     explicit TCycleGuard(TKorvane& service, std::function<void()> atEnd = {})

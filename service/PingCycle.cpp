@@ -8,6 +8,7 @@
 #include "icmp/IdIcmpV6Echo.h"
 #include "platform/ExceptionText.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -29,15 +30,16 @@ void AppendDecimal(std::string& line, std::int64_t value) {
 // holds also when memory has run out.
 class TimerRearm {
 public:
-    explicit TimerRearm(TKorvane& service) : FService(service) {}
+    TimerRearm(TTimer& timer, const std::atomic<bool>& stopping) : FTimer(timer), FStopping(stopping) {}
     TimerRearm(const TimerRearm&) = delete;
     TimerRearm& operator=(const TimerRearm&) = delete;
     ~TimerRearm() {
-        if (!FService.FStopping) FService.Timer1->SetEnabled(true);
+        if (!FStopping) FTimer.SetEnabled(true);
     }
 
 private:
-    TKorvane& FService;
+    TTimer& FTimer;
+    const std::atomic<bool>& FStopping;
 };
 
 }  // namespace
@@ -48,7 +50,7 @@ void TKorvane::Timer1Timer(TObject*) {
     metrics::TMetricsCycle metrics(FMetrics, FStopping);
 
     Timer1->SetEnabled(false);
-    const TimerRearm rearm(*this);
+    const TimerRearm rearm(*Timer1, FStopping);
     ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) { ICMPReply(sender, status); };
     ICMP->ReceiveTimeout = FSettings.PingTimeout;
 

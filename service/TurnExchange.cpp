@@ -10,24 +10,8 @@
 #include <exception>
 #include <mutex>
 
-namespace {
-
-// The turn that ICMPReply judges, while the client runs its exchange.
-class TTurnInProgress {
-public:
-    TTurnInProgress(TPingTurn*& slot, TPingTurn& turn) : FSlot(slot) { FSlot = &turn; }
-    TTurnInProgress(const TTurnInProgress&) = delete;
-    TTurnInProgress& operator=(const TTurnInProgress&) = delete;
-    ~TTurnInProgress() { FSlot = nullptr; }
-
-private:
-    TPingTurn*& FSlot;
-};
-
-}  // namespace
-
 bool TKorvane::PingTurnHost(TPingTurn& turn) {
-    const TTurnInProgress inProgress(FTurn, turn);
+    const TTurnInProgress inProgress(*this, turn);
     if (!FSettings.ContinueOnHostError) return ExchangeWithTurnHost();
     try {
         return ExchangeWithTurnHost();

@@ -6,9 +6,18 @@
 TKorvane* Korvane = nullptr;
 
 namespace {
+
 void KORVANE_WINAPI ControlHandler(std::uint32_t code) {
     if (Korvane != nullptr) Korvane->Controller(code);
 }
+
+// What the lists read as before the start made them and after the stop
+// released them.
+const TNameValueList& NoList() {
+    static const TNameValueList none;
+    return none;
+}
+
 }  // namespace
 
 TKorvane::TKorvane(TComponent* owner)
@@ -27,3 +36,7 @@ TKorvane::TKorvane(TComponent* owner)
 TKorvane::~TKorvane() = default;
 
 TServiceController TKorvane::GetControlHandler() const { return &ControlHandler; }
+
+const TNameValueList& TKorvane::Hosts() const { return FHosts ? *FHosts : NoList(); }
+
+const TNameValueList& TKorvane::Recipients() const { return FMessageTo ? *FMessageTo : NoList(); }
