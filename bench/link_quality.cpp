@@ -87,7 +87,7 @@ TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count
     std::filesystem::create_directories(dir);
     TServiceRun run;
     {
-        TKorvane service(nullptr);
+        service::TKorvane service(nullptr);
         TSettings settings;
         settings.Log.Dir = dir.string() + "/";
         settings.PingTimeout = 1000;

@@ -78,7 +78,7 @@ void PrintMetricsFileCost(const std::vector<std::string>& hosts, const fs::path&
     constexpr int Rounds = 9;
     const fs::path file = dir / "korvane.prom";
     TCycleSettings withMetrics;
-    withMetrics.Prepare = [&file](TKorvane& service) {
+    withMetrics.Prepare = [&file](service::TKorvane& service) {
         service.Metrics().Start(file.string(), service.Hosts(), [](std::string_view text) {
             std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
         });

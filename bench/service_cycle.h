@@ -21,7 +21,7 @@ struct TCycleSettings {
     std::int32_t Parallel = 1;
     // Anything further to do with the service, its settings taken, before
     // its log is opened.
-    std::function<void(TKorvane&)> Prepare;
+    std::function<void(service::TKorvane&)> Prepare;
 };
 
 struct TCycleResult {
@@ -40,7 +40,7 @@ struct TCycleResult {
 // this cycle.
 inline TCycleResult RunServiceCycle(const std::vector<std::string>& hosts, const TCycleSettings& settings,
                                     const std::filesystem::path& logDir) {
-    TKorvane service(nullptr);
+    service::TKorvane service(nullptr);
     TSettings taken;
     taken.Log.Dir = logDir.string() + "/";
     taken.LogDetail = settings.LogDetail;

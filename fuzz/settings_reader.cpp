@@ -16,6 +16,8 @@
 
 namespace {
 
+using service::TKorvane;
+
 void CheckList(const TNameValueList& list) {
     for (std::size_t i = 0; i < list.Count(); ++i) {
         if (list[i].value.empty() || list[i].value.size() > 2047) std::abort();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace service {
+
 void TKorvane::SendStateAlert(std::string_view state, const std::string& label, const std::string& shown,
                               const std::string& text, bool changed) {
     // State changes get a line of their own, so that the log tells what was
@@ -103,3 +105,5 @@ void TKorvane::AlertHeldTurns() {
     if (!FDependencies.Enabled()) return;
     CarryOut(FDependencies.CycleEnded());
 }
+
+}  // namespace service

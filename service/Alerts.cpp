@@ -8,6 +8,8 @@
 #include "alerts/AlertMessage.h"
 #include "service/Unit1.h"
 
+namespace service {
+
 void TKorvane::SendAlerts(const TPingTurn& turn) { SendAlerts(AlertText(turn.Name, HostDisplayText(ICMP->Host))); }
 
 void TKorvane::SendAlerts(std::string_view text) {
@@ -31,3 +33,5 @@ std::uint32_t TKorvane::SendNetMessage(std::string_view recipient, std::string_v
     return platform::NetMessageBufferSend(nullptr, name.Chars(), nullptr, text.Data().data(),
                                           TMessageBlock::Bytes);
 }
+
+}  // namespace service

@@ -10,6 +10,8 @@
 
 #include <exception>
 
+namespace service {
+
 bool TKorvane::RunConcurrentCycle() {
     TConcurrentCycle::THandlers handlers;
     handlers.Answers = &TKorvane::AnswersHost;
@@ -45,3 +47,5 @@ bool TKorvane::RunConcurrentCycle() {
                                        FSettings.ContinueOnHostError};
     return FConcurrentCycle.Run(*FHosts, settings, FStopping, handlers);
 }
+
+}  // namespace service

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+namespace service {
+
 class TKorvane::TCycleGuard {
 public:
     // atEnd runs first when the guarded work ends, while the stop still waits.
@@ -42,3 +44,5 @@ private:
     std::function<void()> FAtEnd;
     bool FEntered = false;
 };
+
+}  // namespace service

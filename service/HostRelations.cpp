@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "service/HostRelations.h"
 
+namespace service {
+
 TNameValueList ConfigureRelations(const TSettings& settings, THostDependencies& dependencies,
                                   THostMaintenance& maintenance, const THostDependencies::TReporter& report) {
     TNameValueList hosts = settings.Hosts;
@@ -13,3 +15,5 @@ TNameValueList ConfigureRelations(const TSettings& settings, THostDependencies& 
     maintenance.Configure(settings.Maintenance, dependencies, report, settings.Shard.has_value());
     return hosts;
 }
+
+}  // namespace service

@@ -7,7 +7,11 @@
 #include "alerts/HostMaintenance.h"
 #include "settings/Settings.h"
 
+namespace service {
+
 // Configures dependencies and maintenance; what they report goes to report.
 // Returns the hosts pinged: the whole list, or the shard's share of it.
 TNameValueList ConfigureRelations(const TSettings& settings, THostDependencies& dependencies,
                                   THostMaintenance& maintenance, const THostDependencies::TReporter& report);
+
+}  // namespace service

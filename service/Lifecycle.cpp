@@ -7,6 +7,8 @@
 #include "platform/MainLoop.h"
 #include "service/FirstCycleNote.h"
 
+namespace service {
+
 void TKorvane::BeginStop() {
     Timer1->SetEnabled(false);
     FStopping = true;
@@ -87,3 +89,5 @@ void TKorvane::ServiceExecute(TService*) {
     }
     Terminate();
 }
+
+}  // namespace service

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <string>
 
+namespace service {
+
 namespace {
 
 // One line per reply: printf's format parsing would cost more than the
@@ -174,3 +176,5 @@ void TKorvane::JudgeReply(TPingTurn& turn, const TReplyStatus& AReplyStatus,
     turn.Failed = true;
     WriteLog("Ping Error " + turn.Name + "(" + HostDisplayText(ICMP->Host) + ") No Reply or Packet Lost.");
 }
+
+}  // namespace service

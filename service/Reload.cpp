@@ -22,6 +22,8 @@
 #include <string>
 #include <utility>
 
+namespace service {
+
 namespace {
 
 // The start opens the day's log where the settings say, and fails where it
@@ -143,3 +145,5 @@ void TKorvane::ReloadSettings() {
         LogMessage(std::string("Settings reload failed: ") + e.what());
     }
 }
+
+}  // namespace service

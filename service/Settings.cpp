@@ -11,6 +11,8 @@
 
 #include <utility>
 
+namespace service {
+
 void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
     if (owners == platform::TTrustedOwners::Anyone) return;
     const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
@@ -84,3 +86,5 @@ void TKorvane::ApplySettings(TSettings settings) {
     FMetrics.ShowQuality(QualityEnabled());
     FMetrics.ShowMaintenance(FMaintenance.Enabled());
 }
+
+}  // namespace service

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace service {
+
 namespace {
 
 // The relations over the whole list, as a fleet's file reads: every
@@ -66,3 +68,5 @@ int RunSettingsCheck(const std::string& file) {
         file.empty() ? platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini" : file;
     return PrintSettingsCheck(CheckSettings(path, DirectoryOf(path)));
 }
+
+}  // namespace service

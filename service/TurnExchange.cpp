@@ -10,6 +10,8 @@
 #include <exception>
 #include <mutex>
 
+namespace service {
+
 bool TKorvane::PingTurnHost(TPingTurn& turn) {
     const TTurnInProgress inProgress(*this, turn);
     if (!FSettings.ContinueOnHostError) return ExchangeWithTurnHost();
@@ -69,3 +71,5 @@ void TKorvane::HostFailed(TPingTurn& turn, std::string_view message) {
     line.append(message);
     WriteLog(line);
 }
+
+}  // namespace service

@@ -3,6 +3,8 @@
 // handler that the service manager calls.
 #include "service/Unit1.h"
 
+namespace service {
+
 TKorvane* Korvane = nullptr;
 
 namespace {
@@ -40,3 +42,5 @@ TServiceController TKorvane::GetControlHandler() const { return &ControlHandler;
 const TNameValueList& TKorvane::Hosts() const { return FHosts ? *FHosts : NoList(); }
 
 const TNameValueList& TKorvane::Recipients() const { return FMessageTo ? *FMessageTo : NoList(); }
+
+}  // namespace service

@@ -44,6 +44,8 @@
 #include <string_view>
 #include <vector>
 
+namespace service {
+
 class TKorvane : public TService {
 public:
     explicit TKorvane(TComponent* owner);
@@ -255,3 +257,5 @@ private:
 
 // The one service object of the process, set once its construction is done.
 extern TKorvane* Korvane;
+
+}  // namespace service

@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using platform::TLocalDateTime;
+using service::TKorvane;
 
 namespace {
 

@@ -22,6 +22,9 @@ namespace {
 
 using alerts_test::Sandbox;
 using alerts_test::Terminal;
+using service::TKorvane;
+
+using service::TPingTurn;
 
 namespace fs = std::filesystem;
 

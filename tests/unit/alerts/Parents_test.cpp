@@ -20,6 +20,9 @@
 
 namespace {
 
+using service::TKorvane;
+using service::TPingTurn;
+
 namespace fs = std::filesystem;
 
 class Parents : public ::testing::Test {

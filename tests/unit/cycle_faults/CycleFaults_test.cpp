@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using service::TKorvane;
+
 const std::string Reply = "lo(127.0.0.1): bytes=";
 
 std::vector<std::string> Lines(const fs::path& file) {

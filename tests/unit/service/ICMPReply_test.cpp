@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using service::TKorvane;
+using service::TPingTurn;
+
 class ICMPReplyTest : public ::testing::Test {
 protected:
     void SetUp() override {

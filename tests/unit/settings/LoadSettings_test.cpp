@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using service::TKorvane;
+
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
