@@ -43,10 +43,10 @@ int main(int argc, char* argv[]) {
         application.Description = KORVANE_FILE_DESCRIPTION;
         application.FileVersion = KORVANE_FILE_VERSION_TEXT;
         application.Copyright = KORVANE_COPYRIGHT;
-        Korvane = application.CreateService<TKorvane>();
-        application.OnCheck = [](const std::string& file) { return RunSettingsCheck(file); };
+        service::Korvane = application.CreateService<service::TKorvane>();
+        application.OnCheck = [](const std::string& file) { return service::RunSettingsCheck(file); };
         int status = application.Run();
-        Korvane = nullptr;
+        service::Korvane = nullptr;
         return status;
     } catch (const std::exception& e) {
         // An error no handler took: creating the service object failed, before

@@ -88,7 +88,7 @@ TCycleSettings Concurrent(std::int32_t timeout, std::int32_t tries) {
     TCycleSettings settings;
     settings.PingTimeout = timeout;
     settings.PingRetryTimes = tries;
-    settings.Prepare = [](TKorvane& service) { service.FSettings.Parallel = Parallel; };
+    settings.Parallel = Parallel;
     return settings;
 }
 

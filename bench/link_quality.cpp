@@ -37,6 +37,7 @@
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,27 +87,27 @@ TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count
     std::filesystem::create_directories(dir);
     TServiceRun run;
     {
-        TKorvane service(nullptr);
-        service.FActivityLog.Configure(false, dir.string() + "/", 0);
-        service.FSettings.PingTimeout = 1000;
-        service.FSettings.PingRetryTimes = 1;
-        service.FSettings.PingCount = count;
-        service.FSettings.PingSpacing = spacing;
-        service.FSettings.Parallel = parallel;
-        service.FHosts = std::make_unique<settings::TNameValueList>();
-        service.FMessageTo = std::make_unique<settings::TNameValueList>();
-        for (std::size_t i = 0; i < hosts.size(); ++i) service.FHosts->SetValue("h" + std::to_string(i), hosts[i]);
-        service.FHostStatistics.assign(hosts.size(), quality::TEchoStatistics{});
-        service.FHostThresholds.assign(hosts.size(), quality::TThresholds{});
-        service.FActivityLog.Open();
+        service::TKorvane service(nullptr);
+        settings::TSettings settings;
+        settings.Log.Dir = dir.string() + "/";
+        settings.PingTimeout = 1000;
+        settings.PingRetryTimes = 1;
+        settings.PingCount = count;
+        settings.PingSpacing = spacing;
+        settings.Parallel = parallel;
+        for (std::size_t i = 0; i < hosts.size(); ++i) settings.Hosts.SetValue("h" + std::to_string(i), hosts[i]);
+        // PingCount above 1: a room for each host's statistics, the default
+        // limits for each.
+        service.ApplySettings(std::move(settings));
+        service.ActivityLog().Open();
         const double cpu = SelfCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         service.Timer1Timer(nullptr);
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         run.CpuSeconds = SelfCpuSeconds() - cpu;
         run.Seconds = spent.count();
-        service.FActivityLog.Close();
-        run.Statistics = service.FHostStatistics;
+        service.ActivityLog().Close();
+        run.Statistics.assign(service.HostStatistics().begin(), service.HostStatistics().end());
     }
     std::filesystem::remove_all(dir);
     return run;

@@ -78,11 +78,11 @@ void PrintMetricsFileCost(const std::vector<std::string>& hosts, const fs::path&
     constexpr int Rounds = 9;
     const fs::path file = dir / "korvane.prom";
     TCycleSettings withMetrics;
-    withMetrics.Prepare = [&file](TKorvane& service) {
-        service.FMetrics.Start(file.string(), *service.FHosts, [](std::string_view text) {
+    withMetrics.Prepare = [&file](service::TKorvane& service) {
+        service.Metrics().Start(file.string(), service.Hosts(), [](std::string_view text) {
             std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
         });
-        service.FMetrics.Flush();
+        service.Metrics().Flush();
     };
     double without = 1e9, with = 1e9;
     for (int round = 0; round < Rounds; ++round) {

@@ -11,14 +11,17 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TCycleSettings {
     bool LogDetail = true;
     std::int32_t PingTimeout = 1000;
     std::int32_t PingRetryTimes = 1;
-    // Anything further to set on the service before its log is opened.
-    std::function<void(TKorvane&)> Prepare;
+    std::int32_t Parallel = 1;
+    // Anything further to do with the service, its settings taken, before
+    // its log is opened.
+    std::function<void(service::TKorvane&)> Prepare;
 };
 
 struct TCycleResult {
@@ -37,22 +40,23 @@ struct TCycleResult {
 // this cycle.
 inline TCycleResult RunServiceCycle(const std::vector<std::string>& hosts, const TCycleSettings& settings,
                                     const std::filesystem::path& logDir) {
-    TKorvane service(nullptr);
-    service.FActivityLog.Configure(false, logDir.string() + "/", 0);
-    service.FSettings.LogDetail = settings.LogDetail;
-    service.FSettings.PingRetryTimes = settings.PingRetryTimes;
-    service.FSettings.PingTimeout = settings.PingTimeout;
-    service.FHosts = std::make_unique<settings::TNameValueList>();
-    service.FMessageTo = std::make_unique<settings::TNameValueList>();
+    service::TKorvane service(nullptr);
+    settings::TSettings taken;
+    taken.Log.Dir = logDir.string() + "/";
+    taken.LogDetail = settings.LogDetail;
+    taken.PingRetryTimes = settings.PingRetryTimes;
+    taken.PingTimeout = settings.PingTimeout;
+    taken.Parallel = settings.Parallel;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        service.FHosts->SetValue(std::string("h").append(std::to_string(i)), hosts[i]);
+        taken.Hosts.SetValue(std::string("h").append(std::to_string(i)), hosts[i]);
     }
+    service.ApplySettings(std::move(taken));
     if (settings.Prepare) settings.Prepare(service);
-    service.FActivityLog.Open();
+    service.ActivityLog().Open();
     const auto start = std::chrono::steady_clock::now();
     service.Timer1Timer(nullptr);
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    service.FActivityLog.Close();
+    service.ActivityLog().Close();
 
     TCycleResult result;
     result.Exchanges = hosts.size();

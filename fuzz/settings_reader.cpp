@@ -16,6 +16,8 @@
 
 namespace {
 
+using service::TKorvane;
+
 void CheckList(const settings::TNameValueList& list) {
     for (std::size_t i = 0; i < list.Count(); ++i) {
         if (list[i].value.empty() || list[i].value.size() > 2047) std::abort();
@@ -44,14 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream file("Korvane.ini", std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    k.FActivityLog.Configure(false, "", 0);
-    k.FHosts = std::make_unique<settings::TNameValueList>();
-    k.FMessageTo = std::make_unique<settings::TNameValueList>();
+    k.ActivityLog().Configure(false, "", 0);
     k.LoadSettings();
-    CheckList(*k.FHosts);
-    CheckList(*k.FMessageTo);
-    if (k.FSettings.PingRetryTimes < 1) std::abort();
-    const std::string logDir = k.FActivityLog.Dir();
-    if (!k.FActivityLog.NoLog() && (logDir.empty() || logDir.back() != platform::PathDelimiter())) std::abort();
+    CheckList(k.Hosts());
+    CheckList(k.Recipients());
+    if (k.Settings().PingRetryTimes < 1) std::abort();
+    const std::string logDir = k.ActivityLog().Dir();
+    if (!k.ActivityLog().NoLog() && (logDir.empty() || logDir.back() != platform::PathDelimiter())) std::abort();
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace service {
+
 namespace {
 
 std::size_t CountOf(const std::unique_ptr<settings::TNameValueList>& list) {
@@ -37,3 +39,5 @@ void TKorvane::LogSettings() {
 }
 
 void TKorvane::WriteLog(std::string_view text) { FActivityLog.Write(text); }
+
+}  // namespace service

@@ -13,6 +13,8 @@ using alerts::AlertText;
 using alerts::TMessageBlock;
 using alerts::TrimRecipient;
 
+namespace service {
+
 void TKorvane::SendAlerts(const TPingTurn& turn) { SendAlerts(AlertText(turn.Name, HostDisplayText(ICMP->Host))); }
 
 void TKorvane::SendAlerts(std::string_view text) {
@@ -36,3 +38,5 @@ std::uint32_t TKorvane::SendNetMessage(std::string_view recipient, std::string_v
     return platform::NetMessageBufferSend(nullptr, name.Chars(), nullptr, text.Data().data(),
                                           TMessageBlock::Bytes);
 }
+
+}  // namespace service

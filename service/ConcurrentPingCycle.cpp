@@ -15,8 +15,10 @@ using icmp::concurrent::TConcurrentCycle;
 using icmp::concurrent::TConcurrentSettings;
 using icmp::concurrent::TExchangeOutcome;
 
+namespace service {
+
 bool TKorvane::RunConcurrentCycle() {
-    TConcurrentCycle::THandlers handlers;
+    icmp::concurrent::TConcurrentCycle::THandlers handlers;
     handlers.Answers = &TKorvane::AnswersHost;
     // The turns are judged one after the other: one turn at a time.
     TPingTurn turn;
@@ -45,8 +47,10 @@ bool TKorvane::RunConcurrentCycle() {
     };
     handlers.EndTurn = [this, &turn] { EndHostTurn(turn); };
 
-    const TConcurrentSettings settings{FSettings.Parallel,    FSettings.PingRate,       FSettings.PingTimeout,
+    const icmp::concurrent::TConcurrentSettings settings{FSettings.Parallel,    FSettings.PingRate,       FSettings.PingTimeout,
                                        FSettings.PingRetryTimes, FSettings.PingCount,   FSettings.PingSpacing,
                                        FSettings.ContinueOnHostError};
     return FConcurrentCycle.Run(*FHosts, settings, FStopping, handlers);
 }
+
+}  // namespace service

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <utility>
 
-class TCycleGuard {
+namespace service {
+
+class TKorvane::TCycleGuard {
 public:
     // atEnd runs first when the guarded work ends, while the stop still waits.
     explicit TCycleGuard(TKorvane& service, std::function<void()> atEnd = {})
@@ -42,3 +44,5 @@ private:
     std::function<void()> FAtEnd;
     bool FEntered = false;
 };
+
+}  // namespace service

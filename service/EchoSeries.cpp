@@ -12,6 +12,8 @@
 #include <chrono>
 #include <mutex>
 
+namespace service {
+
 bool TKorvane::RunEchoSeries(TPingTurn& turn) {
     turn.Echoes.reserve(static_cast<std::size_t>(FSettings.PingCount));
     for (std::int32_t echo = 0; echo < FSettings.PingCount; ++echo) {
@@ -49,3 +51,5 @@ bool TKorvane::HostDegraded(std::size_t host) const {
     if (host >= FHostStatistics.size() || host >= FHostThresholds.size()) return false;
     return FHostThresholds[host].Degraded(FHostStatistics[host]);
 }
+
+}  // namespace service

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace service {
+
 std::string FirstCycleText(const platform::TLocalDateTime& now, std::uint32_t intervalMs) {
     constexpr std::uint64_t secondsPerDay = 24 * 60 * 60;
     // Rounded to the second the clock shows; the time of day only, as the
@@ -26,3 +28,5 @@ void TellFirstCycle(std::uint32_t intervalMs) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
+
+}  // namespace service

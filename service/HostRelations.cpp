@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "service/HostRelations.h"
 
+namespace service {
+
 settings::TNameValueList ConfigureRelations(const settings::TSettings& settings,
                                             alerts::THostDependencies& dependencies,
                                             alerts::THostMaintenance& maintenance,
@@ -15,3 +17,5 @@ settings::TNameValueList ConfigureRelations(const settings::TSettings& settings,
     maintenance.Configure(settings.Maintenance, dependencies, report, settings.Shard.has_value());
     return hosts;
 }
+
+}  // namespace service

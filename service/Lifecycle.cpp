@@ -1,39 +1,42 @@
 // SPDX-License-Identifier: MIT
-// The service's start and execute handlers, run on the service thread.
+// The service's start and execute handlers, run on the service thread, and
+// the stop that ends the execute.
 #include "service/Unit1.h"
 
 #include "icmp/IdIPv6Address.h"
 #include "platform/MainLoop.h"
 #include "service/FirstCycleNote.h"
 
-namespace {
+namespace service {
+
+void TKorvane::BeginStop() {
+    Timer1->SetEnabled(false);
+    FStopping = true;
+    ICMP->CancelWait();
+    {
+        // Taken, so that a cycle cannot miss the wake between its look at
+        // FStopping and its wait.
+        std::lock_guard lock(FCycleMutex);
+    }
+    FStopWake.notify_all();
+}
 
 // The end of a run: no cycle may start after this, and one that is running
 // is cut short and waited for, so that the termination line is the log's
 // last and the lists are released with no one using them.
-void Terminate(TKorvane& service) {
-    service.Timer1->SetEnabled(false);
-    service.FStopping = true;
-    service.ICMP->CancelWait();
+void TKorvane::Terminate() {
+    BeginStop();
     {
-        // Taken, so that a cycle cannot miss the wake between its look at
-        // FStopping and its wait.
-        std::lock_guard lock(service.FCycleMutex);
+        std::unique_lock lock(FCycleMutex);
+        FCycleDone.wait(lock, [this] { return !FCycleRunning; });
     }
-    service.FStopWake.notify_all();
-    {
-        std::unique_lock lock(service.FCycleMutex);
-        service.FCycleDone.wait(lock, [&service] { return !service.FCycleRunning; });
-    }
-    service.FStatusFeed.Stop();
-    service.FAlertCommand.Finish();
-    service.WriteLog("========== Service-Execute Terminated.");
-    service.FActivityLog.Close();
-    service.FHosts.reset();
-    service.FMessageTo.reset();
+    FStatusFeed.Stop();
+    FAlertCommand.Finish();
+    WriteLog("========== Service-Execute Terminated.");
+    FActivityLog.Close();
+    FHosts.reset();
+    FMessageTo.reset();
 }
-
-}  // namespace
 
 void TKorvane::ServiceStart(TService*, bool&) {
     Timer1->SetEnabled(false);
@@ -81,8 +84,10 @@ void TKorvane::ServiceExecute(TService*) {
         // Blocks until a control request comes; an idle service never wakes.
         while (!StopRequested()) PumpControlRequests(true);
     } catch (...) {
-        Terminate(*this);
+        Terminate();
         throw;
     }
-    Terminate(*this);
+    Terminate();
 }
+
+}  // namespace service

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace service {
+
 void TKorvane::BeginMaintenanceCycle() {
     if (!FMaintenance.Enabled() && FMaintenanceLogged.empty()) return;
     const auto now = static_cast<std::int64_t>(std::floor(platform::UnixTimeNow()));
@@ -34,3 +36,5 @@ void TKorvane::BeginMaintenanceCycle() {
     }
     FMaintenanceLogged = std::move(logged);
 }
+
+}  // namespace service

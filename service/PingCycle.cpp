@@ -8,11 +8,14 @@
 #include "icmp/IdIcmpV6Echo.h"
 #include "platform/ExceptionText.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string>
+
+namespace service {
 
 namespace {
 
@@ -29,15 +32,16 @@ void AppendDecimal(std::string& line, std::int64_t value) {
 // holds also when memory has run out.
 class TimerRearm {
 public:
-    explicit TimerRearm(TKorvane& service) : FService(service) {}
+    TimerRearm(TTimer& timer, const std::atomic<bool>& stopping) : FTimer(timer), FStopping(stopping) {}
     TimerRearm(const TimerRearm&) = delete;
     TimerRearm& operator=(const TimerRearm&) = delete;
     ~TimerRearm() {
-        if (!FService.FStopping) FService.Timer1->SetEnabled(true);
+        if (!FStopping) FTimer.SetEnabled(true);
     }
 
 private:
-    TKorvane& FService;
+    TTimer& FTimer;
+    const std::atomic<bool>& FStopping;
 };
 
 }  // namespace
@@ -48,7 +52,7 @@ void TKorvane::Timer1Timer(TObject*) {
     metrics::TMetricsCycle metrics(FMetrics, FStopping);
 
     Timer1->SetEnabled(false);
-    const TimerRearm rearm(*this);
+    const TimerRearm rearm(*Timer1, FStopping);
     ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) { ICMPReply(sender, status); };
     ICMP->ReceiveTimeout = FSettings.PingTimeout;
 
@@ -172,3 +176,5 @@ void TKorvane::JudgeReply(TPingTurn& turn, const TReplyStatus& AReplyStatus,
     turn.Failed = true;
     WriteLog("Ping Error " + turn.Name + "(" + HostDisplayText(ICMP->Host) + ") No Reply or Packet Lost.");
 }
+
+}  // namespace service

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace service {
+
 struct TPingTurn {
     std::size_t Host = 0;  // the index in the host list
     std::string Name;      // its label
@@ -21,3 +23,5 @@ struct TPingTurn {
     std::vector<std::optional<std::int64_t>> Echoes;
     std::int32_t HeldFailures = 0;
 };
+
+}  // namespace service

@@ -27,12 +27,14 @@ using settings::TNameValueList;
 using settings::TSettings;
 using settings::TSettingsReading;
 
+namespace service {
+
 namespace {
 
 // The start opens the day's log where the settings say, and fails where it
 // cannot: a reload that moves the log tries the new place first. The log
 // written now is open already: only another place is tried.
-std::optional<std::string> RefusedLogPlace(const TSettings& settings, const activitylog::TActivityLog& running) {
+std::optional<std::string> RefusedLogPlace(const settings::TSettings& settings, const activitylog::TActivityLog& running) {
     if (settings.Log.NoLog || (!running.NoLog() && settings.Log.Dir == running.Dir())) return std::nullopt;
     const std::string path = activitylog::DayLogPath(settings.Log.Dir, platform::LocalNow());
     try {
@@ -93,7 +95,7 @@ void TKorvane::ReloadSettings() {
 
         // Where the pages listen and the history is kept are the start's:
         // the running ones go into what is taken.
-        TSettings settings = std::move(reading.Settings);
+        settings::TSettings settings = std::move(reading.Settings);
         settings.HttpListen = FSettings.HttpListen;
         settings.HttpHosts = FSettings.HttpHosts;
         settings.HistoryFile = FSettings.HistoryFile;
@@ -101,18 +103,18 @@ void TKorvane::ReloadSettings() {
         settings.HistoryHourlyDays = FSettings.HistoryHourlyDays;
         settings.HistoryDailyDays = FSettings.HistoryDailyDays;
 
-        std::unique_ptr<TNameValueList> hostsBefore = std::move(FHosts);
+        std::unique_ptr<settings::TNameValueList> hostsBefore = std::move(FHosts);
         const alerts::TAlertState alertsBefore = FAlertState;
         const auto streaksBefore = std::move(FStreaks);
 
-        FHosts = std::make_unique<TNameValueList>();
-        FMessageTo = std::make_unique<TNameValueList>();
+        FHosts = std::make_unique<settings::TNameValueList>();
+        FMessageTo = std::make_unique<settings::TNameValueList>();
         ApplySettings(std::move(settings));
 
         std::vector<std::optional<std::size_t>> before(FHosts->Count());
         std::vector<std::pair<std::string, std::string>> keptLabels;
         for (std::size_t i = 0; i < FHosts->Count(); ++i) {
-            const TNameValueList::Entry& host = (*FHosts)[i];
+            const settings::TNameValueList::Entry& host = (*FHosts)[i];
             const std::optional<std::size_t> old = hostsBefore->IndexOfName(host.name);
             if (!old || (*hostsBefore)[*old].value != host.value) continue;
             before[i] = old;
@@ -129,7 +131,7 @@ void TKorvane::ReloadSettings() {
         FMetrics.Reload(FSettings.MetricsFile, *FHosts, before, [this](std::string_view text) { LogMessage(text); });
         {
             std::vector<std::string> labels, addresses;
-            for (const TNameValueList::Entry& entry : *FHosts) {
+            for (const settings::TNameValueList::Entry& entry : *FHosts) {
                 labels.push_back(entry.name);
                 addresses.push_back(HostDisplayText(entry.value));
             }
@@ -148,3 +150,5 @@ void TKorvane::ReloadSettings() {
         LogMessage(std::string("Settings reload failed: ") + e.what());
     }
 }
+
+}  // namespace service

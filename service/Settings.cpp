@@ -16,13 +16,15 @@ using settings::TNameValueList;
 using settings::TSettings;
 using settings::TSettingsReading;
 
+namespace service {
+
 void TKorvane::CheckSettingsTrusted(platform::TTrustedOwners owners) const {
     if (owners == platform::TTrustedOwners::Anyone) return;
     const std::string dir = platform::CurrentDirectory() + platform::PathDelimiter();
     const std::string path = dir + "Korvane.ini";
     // The file first: what it names is taken only from a file found sound.
     platform::CheckTrustedFile(path, owners);
-    const TSettings settings = ReadSettings(path, dir).Settings;
+    const settings::TSettings settings = ReadSettings(path, dir).Settings;
     // A relative path is refused when the command is configured.
     if (platform::IsAbsolutePath(settings.AlertCommand)) platform::CheckTrustedProgram(settings.AlertCommand, owners);
     // Where the service writes: another user's directory there could plant
@@ -41,7 +43,7 @@ void TKorvane::LoadSettings() {
     ApplySettings(std::move(reading.Settings));
 }
 
-void TKorvane::ApplySettings(TSettings settings) {
+void TKorvane::ApplySettings(settings::TSettings settings) {
     FActivityLog.Configure(settings.Log.NoLog, settings.Log.Dir, settings.LogKeepDays);
     Timer1->SetInterval(settings.IntervalMs);
     FHistorySettings = {};
@@ -57,8 +59,8 @@ void TKorvane::ApplySettings(TSettings settings) {
     FAlertCommand.Configure(settings.AlertCommand, Name(), [this](const std::string& line) { WriteLog(line); },
                             [this](std::string_view text) { LogMessage(text); });
 
-    if (!FMessageTo) FMessageTo = std::make_unique<TNameValueList>();
-    if (!FHosts) FHosts = std::make_unique<TNameValueList>();
+    if (!FMessageTo) FMessageTo = std::make_unique<settings::TNameValueList>();
+    if (!FHosts) FHosts = std::make_unique<settings::TNameValueList>();
     *FMessageTo = std::move(settings.MessageTo);
     *FHosts = ConfigureRelations(settings, FDependencies, FMaintenance, [this](std::string_view text) { LogMessage(text); });
 
@@ -90,3 +92,5 @@ void TKorvane::ApplySettings(TSettings settings) {
     FMetrics.ShowQuality(QualityEnabled());
     FMetrics.ShowMaintenance(FMaintenance.Enabled());
 }
+
+}  // namespace service

@@ -25,16 +25,18 @@ using settings::TSettings;
 using settings::TSettingsCheck;
 using settings::TSettingsReading;
 
+namespace service {
+
 namespace {
 
 // The relations over the whole list, as a fleet's file reads: every
 // relation, every maintenance window with the one open now, and the share
 // this instance would take.
-TCheckRelations CheckRelations(const TSettings& settings) {
+TCheckRelations CheckRelations(const settings::TSettings& settings) {
     TCheckRelations result;
     result.InFlightCut = icmp::concurrent::InFlightCutText(settings.Parallel, settings.Hosts.Count());
     const auto report = [&result](std::string_view text) { result.Problems.emplace_back(text); };
-    THostDependencies dependencies;
+    alerts::THostDependencies dependencies;
     dependencies.Configure(settings.Parents, settings.Hosts, report);
     for (std::size_t host = 0; host < dependencies.Count(); ++host) {
         const auto& parents = dependencies.Parents(host);
@@ -46,9 +48,9 @@ TCheckRelations CheckRelations(const TSettings& settings) {
         }
         result.Facts.push_back(line);
     }
-    THostMaintenance maintenance;
+    alerts::THostMaintenance maintenance;
     maintenance.Configure(settings.Maintenance, dependencies, report);
-    for (const THostMaintenance::TEntry& entry : maintenance.Entries()) {
+    for (const alerts::THostMaintenance::TEntry& entry : maintenance.Entries()) {
         std::string line = "Maintenance: " + entry.Key + " ";
         for (std::size_t i = 0; i < entry.Windows.size(); ++i) {
             if (i > 0) line += "; ";
@@ -62,7 +64,7 @@ TCheckRelations CheckRelations(const TSettings& settings) {
     }
     if (settings.Shard) {
         result.ShardHosts = ShardLists(dependencies, *settings.Shard).Hosts.Count();
-        result.Facts.push_back("Shard:" + ShardText(*settings.Shard) + " (" + std::to_string(*result.ShardHosts) +
+        result.Facts.push_back("Shard:" + settings::ShardText(*settings.Shard) + " (" + std::to_string(*result.ShardHosts) +
                                " of " + std::to_string(settings.Hosts.Count()) + " hosts)");
     }
     return result;
@@ -81,3 +83,5 @@ int RunSettingsCheck(const std::string& file) {
         file.empty() ? platform::CurrentDirectory() + platform::PathDelimiter() + "Korvane.ini" : file;
     return PrintSettingsCheck(CheckSettings(path, DirectoryOf(path)));
 }
+
+}  // namespace service

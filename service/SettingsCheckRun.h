@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace service {
+
 // path: the settings file; dir: the directory the service would run in,
 // with its separator (the default log directory, and what a relative one
 // counts from).
@@ -14,3 +16,5 @@ settings::TSettingsCheck CheckSettings(const std::string& path, const std::strin
 // The file given (empty: Korvane.ini of the current directory) checked and
 // shown on stdout. 0 without a problem, 1 with.
 int RunSettingsCheck(const std::string& file);
+
+}  // namespace service

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace service {
+
 void TStatusFeed::Listen(const std::string& listen, const std::string& hostNames) {
     FServer.Stop();
     if (!listen.empty()) FServer.Listen(listen, hostNames);
@@ -111,3 +113,5 @@ void TStatusFeed::CycleEnded(const metrics::TMetricsState& metrics, double secon
     }
     for (history::THostTurn& turn : FCycle.Hosts) turn = {};
 }
+
+}  // namespace service

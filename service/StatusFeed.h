@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace service {
+
 class TStatusFeed {
 public:
     using TReporter = std::function<void(std::string_view text)>;
@@ -58,3 +60,5 @@ private:
     std::size_t FTurnHost = 0;
     std::size_t FHostCount = 0;
 };
+
+}  // namespace service

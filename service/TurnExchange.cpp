@@ -14,24 +14,10 @@ using icmp::concurrent::HostNeedsLookup;
 using icmp::concurrent::OwnCopyOfLookupError;
 using icmp::concurrent::THostResolver;
 
-namespace {
-
-// The turn that ICMPReply judges, while the client runs its exchange.
-class TTurnInProgress {
-public:
-    TTurnInProgress(TPingTurn*& slot, TPingTurn& turn) : FSlot(slot) { FSlot = &turn; }
-    TTurnInProgress(const TTurnInProgress&) = delete;
-    TTurnInProgress& operator=(const TTurnInProgress&) = delete;
-    ~TTurnInProgress() { FSlot = nullptr; }
-
-private:
-    TPingTurn*& FSlot;
-};
-
-}  // namespace
+namespace service {
 
 bool TKorvane::PingTurnHost(TPingTurn& turn) {
-    const TTurnInProgress inProgress(FTurn, turn);
+    const TTurnInProgress inProgress(*this, turn);
     if (!FSettings.ContinueOnHostError) return ExchangeWithTurnHost();
     try {
         return ExchangeWithTurnHost();
@@ -89,3 +75,5 @@ void TKorvane::HostFailed(TPingTurn& turn, std::string_view message) {
     line.append(message);
     WriteLog(line);
 }
+
+}  // namespace service

@@ -3,12 +3,23 @@
 // handler that the service manager calls.
 #include "service/Unit1.h"
 
+namespace service {
+
 TKorvane* Korvane = nullptr;
 
 namespace {
+
 void KORVANE_WINAPI ControlHandler(std::uint32_t code) {
     if (Korvane != nullptr) Korvane->Controller(code);
 }
+
+// What the lists read as before the start made them and after the stop
+// released them.
+const settings::TNameValueList& NoList() {
+    static const settings::TNameValueList none;
+    return none;
+}
+
 }  // namespace
 
 TKorvane::TKorvane(TComponent* owner)
@@ -27,3 +38,9 @@ TKorvane::TKorvane(TComponent* owner)
 TKorvane::~TKorvane() = default;
 
 TServiceController TKorvane::GetControlHandler() const { return &ControlHandler; }
+
+const settings::TNameValueList& TKorvane::Hosts() const { return FHosts ? *FHosts : NoList(); }
+
+const settings::TNameValueList& TKorvane::Recipients() const { return FMessageTo ? *FMessageTo : NoList(); }
+
+}  // namespace service

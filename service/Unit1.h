@@ -6,6 +6,12 @@
 // ServiceExecute), Settings.cpp (LoadSettings), ActivityLog.cpp (the banner),
 // PingCycle.cpp (Timer1Timer, ICMPReply), Alerts.cpp (SendAlerts,
 // SendNetMessage).
+//
+// Its state is private: it changes only through the handlers, the settings
+// taken (LoadSettings, ApplySettings) and the stop. What others read of it
+// (tests, benchmarks, the fuzz target) each has an accessor that says what
+// it is; the activity log and the metrics are handed out whole, since the
+// start opens and starts them and a test or benchmark does that itself.
 #include "activitylog/ActivityLog.h"
 #include "icmp/IdIcmpClient.h"
 #include "platform/LocalTime.h"
@@ -33,9 +39,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace service {
 
 class TKorvane : public TService {
 public:
@@ -53,6 +62,76 @@ public:
     void ServiceExecute(TService* Sender);
     void Timer1Timer(TObject* Sender);
     void ICMPReply(TComponent* ASender, const TReplyStatus& AReplyStatus);
+
+    // The turn that ICMPReply judges, for as long as this lives: the reply
+    // event carries none of its own. Between exchanges there is none, and
+    // a reply then is judged for no one.
+    class TTurnInProgress {
+    public:
+        TTurnInProgress(TKorvane& service, TPingTurn& turn) : FService(service) { FService.FTurn = &turn; }
+        TTurnInProgress(const TTurnInProgress&) = delete;
+        TTurnInProgress& operator=(const TTurnInProgress&) = delete;
+        ~TTurnInProgress() { FService.FTurn = nullptr; }
+
+    private:
+        TKorvane& FService;
+    };
+
+    // The stop's beginning: no cycle starts after it, and one that is
+    // running (its exchange, its wait between echoes, a look-up) is cut
+    // short. The end of ServiceExecute begins it, then waits for the cycle.
+    void BeginStop();
+
+    // Settings.
+    // Reads Korvane.ini of the current directory and takes it; raises
+    // ESettingsRefused, with nothing changed, when the start refuses it.
+    void LoadSettings();
+    // Takes a reading's settings: the lists, the relations, every value.
+    void ApplySettings(settings::TSettings settings);
+
+    // What the settings taken last made, for reading. Settings(): the
+    // values the service runs by (its lists are empty: see FSettings).
+    const settings::TSettings& Settings() const { return FSettings; }
+    // The hosts pinged (with Shard=i/N only its share) and the recipients
+    // of the alerts; empty before any settings were taken.
+    const settings::TNameValueList& Hosts() const;
+    const settings::TNameValueList& Recipients() const;
+    // The length of the whole host list, before any shard.
+    std::size_t HostListCount() const { return FHostListCount; }
+    const alerts::THostDependencies& Dependencies() const { return FDependencies; }
+    const alerts::TAlertState& AlertState() const { return FAlertState; }
+    const alerts::TAlertCommand& AlertCommand() const { return FAlertCommand; }
+    // PingCount: each host's statistics of its last cycle.
+    std::span<const quality::TEchoStatistics> HostStatistics() const { return FHostStatistics; }
+
+    // Activity log: the log itself (opened by the start, closed by the
+    // stop), the settings as the banner at the start and after a reload,
+    // and the line every part of the service writes.
+    activitylog::TActivityLog& ActivityLog() { return FActivityLog; }
+    void LogSettings();
+    void WriteLog(std::string_view text);
+
+    // The metrics the cycle keeps: started by ServiceExecute where the
+    // settings say.
+    metrics::TMetrics& Metrics() { return FMetrics; }
+    const metrics::TMetrics& Metrics() const { return FMetrics; }
+
+    // Alerts.
+    // The plain alert for the turn's host, to every recipient.
+    void SendAlerts(const TPingTurn& turn);
+    // The alerts, if any, that the completed turn calls for.
+    void AlertHostTurn(const TPingTurn& turn);
+    // The end of a cycle for the alerts: what [Parents] still held is sent.
+    void AlertHeldTurns();
+    std::uint32_t SendNetMessage(std::string_view recipient, std::string_view message);
+
+private:
+    // What the stop waits for: a cycle, or a reload (CycleGuard.h).
+    class TCycleGuard;
+
+    // The end of a run (ServiceExecute): the stop begun and the cycle
+    // waited for, then the parts finished and the lists released.
+    void Terminate();
 
     // A host's turn in the cycle, shared by the sequential and the concurrent
     // cycle: its beginning, and its end (metrics, alerts) once its exchanges
@@ -91,13 +170,8 @@ public:
     void EndEchoSeries(TPingTurn& turn);
     // Whether the host at that index is degraded by its last statistics.
     bool HostDegraded(std::size_t host) const;
+    bool QualityEnabled() const { return FSettings.QualityEnabled(); }
 
-    // Settings.
-    // Reads Korvane.ini of the current directory and takes it; raises
-    // ESettingsRefused, with nothing changed, when the start refuses it.
-    void LoadSettings();
-    // Takes a reading's settings: the lists, the relations, every value.
-    void ApplySettings(settings::TSettings settings);
     // Raises EUntrustedFile when the settings file, its directory or the
     // program of AlertCommand could be changed by someone not in owners.
     void CheckSettingsTrusted(platform::TTrustedOwners owners) const;
@@ -107,20 +181,20 @@ public:
     void RequestReload();
     void ReloadSettings();
 
-    // Activity log: the settings as the banner at the start and after a
-    // reload, and the line every part of the service writes (FActivityLog).
-    void LogSettings();
-    void WriteLog(std::string_view text);
-
-    // Alerts.
-    // The plain alert for the turn's host, to every recipient.
-    void SendAlerts(const TPingTurn& turn);
+    // Alerts (AlertTurn.cpp, Alerts.cpp).
     void SendAlerts(std::string_view text);
-    // The alerts, if any, that the completed turn calls for.
-    void AlertHostTurn(const TPingTurn& turn);
-    // The end of a cycle for the alerts: what [Parents] still held is sent.
-    void AlertHeldTurns();
-    std::uint32_t SendNetMessage(std::string_view recipient, std::string_view message);
+    // One alert of the host's in the alert mode: its state line (Change
+    // mode), the program, the terminals.
+    void SendStateAlert(std::string_view state, const std::string& label, const std::string& shown,
+                        const std::string& text, bool changed = true);
+    // DownAfter, UpAfter and the degraded limits: what the alerts take the
+    // host to be from its verdicts in a row; before: what it was.
+    std::optional<quality::TLinkStanding> AlertStanding(std::size_t index, const std::string& label, bool answered,
+                                                        quality::TLinkStanding& before);
+    // The end of the host's turn for the alerts, host its configured value.
+    void AlertTurn(std::size_t index, const std::string& label, const std::string& host, bool answered);
+    // Decisions that [Parents] released.
+    void CarryOut(const std::vector<alerts::THostDependencies::TDecision>& decided);
     // [Maintenance]: each host's maintenance decided at the beginning of a
     // cycle, its beginning and end logged, the metrics told
     // (MaintenanceCycle.cpp).
@@ -170,7 +244,6 @@ public:
     std::vector<quality::TEchoStatistics> FHostStatistics;  // per host, its last cycle's
     std::vector<quality::TThresholds> FHostThresholds;      // per host: [Thresholds] over the defaults
     std::map<std::string, quality::TVerdictStreaks, std::less<>> FStreaks;  // by label
-    bool QualityEnabled() const { return FSettings.QualityEnabled(); }
 
     // The stop and a running cycle never overlap: the stop sets FStopping,
     // cancels the cycle's wait and waits until FCycleRunning is false.
@@ -184,3 +257,5 @@ public:
 
 // The one service object of the process, set once its construction is done.
 extern TKorvane* Korvane;
+
+}  // namespace service

@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using platform::TLocalDateTime;
+using service::TKorvane;
 
 namespace {
 
@@ -64,9 +65,7 @@ protected:
 
     std::unique_ptr<TKorvane> MakeService() const {
         auto service = std::make_unique<TKorvane>(nullptr);
-        service->FActivityLog.Configure(false, Dir.string() + "/", 0);
-        service->FHosts = std::make_unique<settings::TNameValueList>();
-        service->FMessageTo = std::make_unique<settings::TNameValueList>();
+        service->ActivityLog().Configure(false, Dir.string() + "/", 0);
         return service;
     }
 
@@ -109,12 +108,14 @@ TEST_F(ActivityLog, FileNameAndStampFollowTheClock) {
 
 TEST_F(ActivityLog, BannerIsWrittenExactly) {
     const auto service = MakeService();
-    service->Timer1->SetInterval(300000);
-    service->FSettings.PingRetryTimes = 3;
-    service->FSettings.PingTimeout = 1000;
-    service->FMessageTo->SetValue("1", "alice");
-    service->FHosts->SetValue("router", "192.168.1.1");
-    service->FHosts->SetValue("Loopback", "127.0.0.1");
+    settings::TSettings settings;
+    settings.Log.Dir = Dir.string() + "/";
+    settings.IntervalMs = 300000;
+    settings.PingRetryTimes = 3;
+    settings.PingTimeout = 1000;
+    settings.MessageTo.SetValue("1", "alice");
+    settings.Hosts.SetValue("router", "192.168.1.1");
+    settings.Hosts.SetValue("Loopback", "127.0.0.1");
     const std::string common =
         "2024-01-31 10:20:30 Interval(msec) = 300000\r\n"
         "2024-01-31 10:20:30 LogDetail      = %\r\n"
@@ -138,10 +139,11 @@ TEST_F(ActivityLog, BannerIsWrittenExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         fs::remove(Dir / "Korvane20240131.LOG");
-        service->FSettings.LogDetail = c.detail;
-        service->FActivityLog.Open();
+        settings.LogDetail = c.detail;
+        service->ApplySettings(settings);
+        service->ActivityLog().Open();
         service->LogSettings();
-        service->FActivityLog.Close();
+        service->ActivityLog().Close();
         std::string expected = common;
         expected.replace(expected.find('%'), 1, c.word);
         expected.replace(expected.find("%m"), 2, c.recipients);
@@ -153,7 +155,7 @@ TEST_F(ActivityLog, BannerIsWrittenExactly) {
 TEST_F(ActivityLog, StartAtLastSecondOfTheDayKeepsBannerInTheOldFile) {
     const auto service = MakeService();
     Now = {2024, 1, 31, 23, 59, 59};
-    service->FActivityLog.Open();
+    service->ActivityLog().Open();
     Now = {2024, 2, 1, 0, 0, 0};
     service->LogSettings();
     Now = {2024, 2, 1, 0, 0, 1};
@@ -164,7 +166,7 @@ TEST_F(ActivityLog, StartAtLastSecondOfTheDayKeepsBannerInTheOldFile) {
     EXPECT_EQ(old.find("2024-01-31"), std::string::npos);
     EXPECT_EQ(old.find(kStart), std::string::npos);
     EXPECT_EQ(DayLog("20240201"), "2024-02-01 00:00:01 " + std::string(kStart) + "\r\n");
-    EXPECT_EQ(service->FActivityLog.FileName(), "Korvane20240201.LOG");
+    EXPECT_EQ(service->ActivityLog().FileName(), "Korvane20240201.LOG");
 }
 
 TEST_F(ActivityLog, ADateThatGoesBackSwitchesAndAppends) {
@@ -253,12 +255,12 @@ TEST_F(ActivityLog, LinesAreInTheFileWhenWriteLogReturns) {
 
 TEST_F(ActivityLog, NoLogTouchesNoFile) {
     const auto service = MakeService();
-    service->FActivityLog.Configure(false, (Dir / "missing").string() + "/", 0);  // would fail to open
-    service->FActivityLog.Configure(true, "", 0);
-    service->FActivityLog.Open();
+    service->ActivityLog().Configure(false, (Dir / "missing").string() + "/", 0);  // would fail to open
+    service->ActivityLog().Configure(true, "", 0);
+    service->ActivityLog().Open();
     service->LogSettings();
     service->WriteLog(kStart);
-    service->FActivityLog.Close();
+    service->ActivityLog().Close();
     EXPECT_EQ(FileCount(), 0u);
 }
 
@@ -279,13 +281,13 @@ TEST_F(ActivityLog, ConsoleModeShowsEveryLineOnStdout) {
     for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
         SCOPED_TRACE(testing::Message() << "NOLOG " << c.noLog << " console " << c.console);
         auto service = MakeService();
-        service->FActivityLog.Configure(c.noLog, Dir.string() + "/", 0);
+        service->ActivityLog().Configure(c.noLog, Dir.string() + "/", 0);
         platform::SetConsoleMode(c.console);
         testing::internal::CaptureStdout();
-        service->FActivityLog.Open();
+        service->ActivityLog().Open();
         service->LogSettings();
         service->WriteLog(kStart);
-        service->FActivityLog.Close();
+        service->ActivityLog().Close();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console ? expected : "");
         fs::remove(Dir / "Korvane20240131.LOG");
     }

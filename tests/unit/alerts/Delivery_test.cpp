@@ -22,6 +22,9 @@ namespace {
 
 using alerts_test::Sandbox;
 using alerts_test::Terminal;
+using service::TKorvane;
+
+using service::TPingTurn;
 
 namespace fs = std::filesystem;
 
@@ -37,22 +40,23 @@ protected:
         char pattern[] = "/tmp/korvane-alerts-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         logDir = pattern;
-        service.FActivityLog.Configure(false, logDir.string() + "/", 0);
-        service.FActivityLog.Open();
-        service.FMessageTo = std::make_unique<settings::TNameValueList>();
+        settings.Log.Dir = logDir.string() + "/";
+        service.ApplySettings(settings);
+        service.ActivityLog().Open();
         turn.Name = "gw";
         service.ICMP->Host = "10.0.0.1";
     }
 
     void TearDown() override {
         if (logDir.empty()) return;
-        service.FActivityLog.Close();
+        service.ActivityLog().Close();
         platform::SetLocalClockForTesting({});
         fs::remove_all(logDir);
     }
 
     void Recipients(std::initializer_list<std::pair<const char*, const char*>> entries) {
-        for (const auto& [name, value] : entries) service.FMessageTo->SetValue(name, value);
+        for (const auto& [name, value] : entries) settings.MessageTo.SetValue(name, value);
+        service.ApplySettings(settings);
     }
 
     // What the log holds so far: each line reaches the file when written.
@@ -62,6 +66,7 @@ protected:
     }
 
     Sandbox sandbox;
+    settings::TSettings settings;  // the log's place and the recipients (MessageTo)
     TKorvane service{nullptr};
     TPingTurn turn;  // the host whose plain alert SendAlerts sends
     fs::path logDir;

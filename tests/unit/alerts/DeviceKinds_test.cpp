@@ -27,6 +27,7 @@ namespace {
 
 using alerts_test::Sandbox;
 using alerts_test::Terminal;
+using service::TKorvane;
 
 // What stands at /dev/shm/<name> for one row.
 using MakeNode = std::function<int(const std::string& path)>;

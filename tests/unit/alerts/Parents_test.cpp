@@ -20,6 +20,9 @@
 
 namespace {
 
+using service::TKorvane;
+using service::TPingTurn;
+
 namespace fs = std::filesystem;
 
 class Parents : public ::testing::Test {
@@ -32,26 +35,23 @@ protected:
         char pattern[] = "/tmp/korvane-parents-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         logDir = pattern;
-        service.FActivityLog.Configure(false, logDir.string() + "/", 0);
-        service.FActivityLog.Open();
-        service.FMessageTo = std::make_unique<settings::TNameValueList>();
-        service.FMessageTo->SetValue("ops", "alice");
-        service.FHosts = std::make_unique<settings::TNameValueList>();
+        settings.Log.Dir = logDir.string() + "/";
+        settings.MessageTo.SetValue("ops", "alice");
         for (const char* entry : {"web=10.0.0.5", "gw=10.0.0.1", "lone=10.0.0.9"}) {
             const std::string text(entry);
-            service.FHosts->SetValue(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
+            settings.Hosts.SetValue(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
         }
-        settings::TNameValueList parents;
-        parents.SetValue("WEB", "Gw");
-        service.FDependencies.Configure(parents, *service.FHosts, [](std::string_view) {});
-        service.FMetrics.ShowUnreachable(service.FDependencies.Enabled());
-        service.FMetrics.Start((logDir / "korvane.prom").string(), *service.FHosts, [](std::string_view) {});
+        settings.Parents.SetValue("WEB", "Gw");
+        // The relations and the unreachable gauge, as the start takes them.
+        service.ApplySettings(settings);
+        service.ActivityLog().Open();
+        service.Metrics().Start((logDir / "korvane.prom").string(), service.Hosts(), [](std::string_view) {});
     }
 
     void TearDown() override {
         if (logDir.empty()) return;
-        service.FMetrics.Flush();
-        service.FActivityLog.Close();
+        service.Metrics().Flush();
+        service.ActivityLog().Close();
         platform::SetLocalClockForTesting({});
         fs::remove_all(logDir);
     }
@@ -62,11 +62,11 @@ protected:
         for (std::size_t i = 0; i < reached; ++i) {
             TPingTurn turn;
             turn.Host = i;
-            turn.Name = (*service.FHosts)[i].name;
+            turn.Name = service.Hosts()[i].name;
             turn.Failed = !answered[i];
-            service.ICMP->Host = (*service.FHosts)[i].value;
-            service.FMetrics.BeginTurn(i);
-            service.FMetrics.EndTurn(answered[i]);
+            service.ICMP->Host = service.Hosts()[i].value;
+            service.Metrics().BeginTurn(i);
+            service.Metrics().EndTurn(answered[i]);
             service.AlertHostTurn(turn);
         }
         if (reached < answered.size()) service.AlertHeldTurns();
@@ -100,18 +100,20 @@ protected:
 
     std::vector<bool> Unreachable() const {
         std::vector<bool> flags;
-        for (const metrics::THostMetrics& host : service.FMetrics.State().Hosts) flags.push_back(host.Unreachable);
+        for (const metrics::THostMetrics& host : service.Metrics().State().Hosts) flags.push_back(host.Unreachable);
         return flags;
     }
 
     alerts_test::Sandbox sandbox;
+    settings::TSettings settings;
     TKorvane service{nullptr};
     fs::path logDir;
     std::size_t seen = 0;
 };
 
 TEST_F(Parents, ACutOffHostNeitherGoesDownNorRecoversWhileItsParentIsDown) {
-    service.FAlertState.Configure(alerts::TAlertMode::Change, 0);
+    settings.AlertMode = "Change";
+    service.ApplySettings(settings);
     alerts_test::Terminal& alice = sandbox.Login("alice");
     const std::string cutOff = "Ping Unreachable web(10.0.0.5) behind gw(10.0.0.1).";
     using Lines = std::vector<std::string>;

@@ -23,11 +23,14 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using service::TKorvane;
 
 const std::string Reply = "lo(127.0.0.1): bytes=";
 
@@ -64,16 +67,16 @@ protected:
         });
         platform::SetMainThreadExceptionHandler([this](const std::exception& e) { Events.push_back(e.what()); });
         Service = std::make_unique<TKorvane>(nullptr);
-        Service->FActivityLog.Configure(false, Dir.string() + "/", 0);
-        Service->FHosts = std::make_unique<settings::TNameValueList>();
-        Service->FMessageTo = std::make_unique<settings::TNameValueList>();
-        Service->FHosts->SetValue("lo", "127.0.0.1");
-        Service->FSettings.PingRetryTimes = 1;
-        Service->FSettings.PingTimeout = 2000;
-        Service->FSettings.LogDetail = true;
-        Service->Timer1->SetInterval(3600000);
-        Service->FActivityLog.Open();
-        Service->FMetrics.Start((Dir / "korvane.prom").string(), *Service->FHosts, [this](std::string_view text) {
+        settings::TSettings settings;
+        settings.Log.Dir = Dir.string() + "/";
+        settings.Hosts.SetValue("lo", "127.0.0.1");
+        settings.PingRetryTimes = 1;
+        settings.PingTimeout = 2000;
+        settings.LogDetail = true;
+        settings.IntervalMs = 3600000;
+        Service->ApplySettings(std::move(settings));
+        Service->ActivityLog().Open();
+        Service->Metrics().Start((Dir / "korvane.prom").string(), Service->Hosts(), [this](std::string_view text) {
             std::lock_guard lock(ReportsMutex);
             Reports.emplace_back(text);
         });
@@ -82,7 +85,7 @@ protected:
     void TearDown() override {
         cycle_faults::Clear();
         if (!Service) return;
-        Service->FActivityLog.Close();
+        Service->ActivityLog().Close();
         Service.reset();
         platform::SetMainThreadExceptionHandler(nullptr);
         platform::SetLocalClockForTesting({});
@@ -97,14 +100,14 @@ protected:
         platform::RunGuarded(tick);
         cycle_faults::FailOnThisThread(0);
         // A failure armed for the metrics writer is taken by its write.
-        Service->FMetrics.Flush();
+        Service->Metrics().Flush();
         cycle_faults::Clear();
     }
 
     std::vector<std::string> Log() const { return Lines(Dir / "Korvane20240131.LOG"); }
 
     std::string MetricsFile() {
-        Service->FMetrics.Flush();
+        Service->Metrics().Flush();
         std::ifstream in(Dir / "korvane.prom", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
@@ -164,8 +167,8 @@ TEST_F(CycleFaults, EveryFaultEndsItsCycleAndTheNextCycleRuns) {
             ++errors;
         }
         ++cycles;
-        EXPECT_EQ(Service->FMetrics.State().Cycles, cycles);
-        EXPECT_EQ(Service->FMetrics.State().CycleErrors, errors);
+        EXPECT_EQ(Service->Metrics().State().Cycles, cycles);
+        EXPECT_EQ(Service->Metrics().State().CycleErrors, errors);
         const std::string file = MetricsFile();
         {
             std::lock_guard lock(ReportsMutex);

@@ -21,5 +21,5 @@ TEST(FirstCycleNote, SaysWhenAndInHowLong) {
         // The 32-bit product of a huge Interval, as the timer holds it.
         {{2026, 12, 17, 0, 0, 0}, 4294920000u, "First cycle at 17:02:00 (in 4294920 s)."},
     };
-    for (const Case& c : cases) EXPECT_EQ(FirstCycleText(c.now, c.intervalMs), c.expected);
+    for (const Case& c : cases) EXPECT_EQ(service::FirstCycleText(c.now, c.intervalMs), c.expected);
 }

@@ -12,11 +12,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using service::TKorvane;
+using service::TPingTurn;
 
 class ICMPReplyTest : public ::testing::Test {
 protected:
@@ -27,17 +31,19 @@ protected:
         Dir = pattern;
         platform::SetLocalClockForTesting([] { return platform::TLocalDateTime{2024, 1, 31, 10, 20, 30}; });
         Service = std::make_unique<TKorvane>(nullptr);
-        Service->FActivityLog.Configure(false, Dir.string() + "/", 0);
-        Service->FHosts = std::make_unique<settings::TNameValueList>();
-        Service->FMessageTo = std::make_unique<settings::TNameValueList>();
-        Service->FActivityLog.Open();
+        Settings.Log.Dir = Dir.string() + "/";
+        Service->ApplySettings(Settings);
+        Service->ActivityLog().Open();
         Turn.Name = "gw";
-        Service->FTurn = &Turn;
+        InProgress.emplace(*Service, Turn);
         Service->ICMP->Host = "10.0.0.1";
     }
     void TearDown() override {
-        Service->FActivityLog.Close();
+        InProgress.reset();
+        Service->ActivityLog().Close();
         Service.reset();
+        // The stop's cancel holds for every socket wait of the process.
+        TIdIcmpClient::ResetWaitCancel();
         platform::SetLocalClockForTesting({});
         fs::remove_all(Dir);
     }
@@ -58,9 +64,16 @@ protected:
         return after.substr(stamp.size(), after.size() - stamp.size() - 2);
     }
 
+    void LogDetail(bool detail) {
+        Settings.LogDetail = detail;
+        Service->ApplySettings(Settings);
+    }
+
     fs::path Dir;
+    settings::TSettings Settings;
     TPingTurn Turn;
     std::unique_ptr<TKorvane> Service;
+    std::optional<TKorvane::TTurnInProgress> InProgress;
 };
 
 TReplyStatus Record(std::int32_t bytes, TReplyKind kind, std::uint8_t type, std::int32_t rtt = 3) {
@@ -94,10 +107,10 @@ TEST_F(ICMPReplyTest, OnlyAWholeEchoReplyAnswersTheHost) {
         {Record(72, TReplyKind::rkEcho, 8), false, failure},
     };
     for (const Case& c : cases) {
-        Service->FSettings.LogDetail = true;
+        LogDetail(true);
         EXPECT_EQ(Judge(c.status), c.line) << c.line;
         EXPECT_EQ(Turn.Failed, !c.answered) << c.line;
-        Service->FSettings.LogDetail = false;
+        LogDetail(false);
         EXPECT_EQ(Judge(c.status), c.answered ? "" : failure) << c.line;
         EXPECT_EQ(Turn.Failed, !c.answered) << c.line;
     }
@@ -110,17 +123,17 @@ TEST_F(ICMPReplyTest, FailureLineNamesTheConfiguredHostNotTheSender) {
 
 // The client's event between two exchanges has no turn to judge.
 TEST_F(ICMPReplyTest, WritesNothingWithoutATurnInProgress) {
-    Service->FTurn = nullptr;
-    Service->FSettings.LogDetail = true;
+    InProgress.reset();
+    LogDetail(true);
     EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
     EXPECT_EQ(Judge(Record(72, TReplyKind::rkEcho, 0)), "");
-    Service->FSettings.LogDetail = false;
+    LogDetail(false);
     EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
 }
 
 TEST_F(ICMPReplyTest, WritesNothingOnceTheStopHasBegun) {
-    Service->FStopping = true;
-    Service->FSettings.LogDetail = true;
+    Service->BeginStop();
+    LogDetail(true);
     EXPECT_EQ(Judge(Record(0, TReplyKind::rkTimedOut, 0)), "");
     EXPECT_EQ(Judge(Record(72, TReplyKind::rkEcho, 0)), "");
 }

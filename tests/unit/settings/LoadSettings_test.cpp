@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using service::TKorvane;
+
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,11 +36,9 @@ protected:
     }
 
     // Writes Korvane.ini (unless text is null) and loads it, as ServiceStart
-    // does: new empty lists, then LoadSettings.
+    // does: the lists taken replace those of the load before.
     TKorvane& Load(const char* text) {
         if (text != nullptr) std::ofstream(FDir / "Korvane.ini", std::ios::binary) << text;
-        FService.FHosts = std::make_unique<settings::TNameValueList>();
-        FService.FMessageTo = std::make_unique<settings::TNameValueList>();
         FService.LoadSettings();
         return FService;
     }
@@ -67,15 +67,15 @@ std::vector<std::string> Texts(const settings::TNameValueList& list) {
 
 TEST_F(SettingsFile, NoFileGivesEveryDefault) {
     TKorvane& k = Load(nullptr);
-    EXPECT_FALSE(k.FActivityLog.NoLog());
-    EXPECT_EQ(k.FActivityLog.Dir(), platform::CurrentDirectory() + platform::PathDelimiter());
+    EXPECT_FALSE(k.ActivityLog().NoLog());
+    EXPECT_EQ(k.ActivityLog().Dir(), platform::CurrentDirectory() + platform::PathDelimiter());
     EXPECT_EQ(k.Timer1->Interval(), 5u * 60000u);
     EXPECT_FALSE(k.Timer1->Enabled());
-    EXPECT_EQ(k.FSettings.PingRetryTimes, 1);
-    EXPECT_EQ(k.FSettings.PingTimeout, 1000);
-    EXPECT_FALSE(k.FSettings.LogDetail);
-    EXPECT_EQ(k.FHosts->Count(), 0u);
-    EXPECT_EQ(k.FMessageTo->Count(), 0u);
+    EXPECT_EQ(k.Settings().PingRetryTimes, 1);
+    EXPECT_EQ(k.Settings().PingTimeout, 1000);
+    EXPECT_FALSE(k.Settings().LogDetail);
+    EXPECT_EQ(k.Hosts().Count(), 0u);
+    EXPECT_EQ(k.Recipients().Count(), 0u);
 }
 
 TEST_F(SettingsFile, LogFilePath) {
@@ -103,15 +103,15 @@ TEST_F(SettingsFile, LogFilePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         TKorvane& k = Load(Native(Default(c.line)).c_str());
-        EXPECT_EQ(k.FActivityLog.NoLog(), c.noLog);
-        EXPECT_EQ(k.FActivityLog.Dir(), Native(c.logDir));
-        k.FActivityLog.Configure(false, "", 0);
+        EXPECT_EQ(k.ActivityLog().NoLog(), c.noLog);
+        EXPECT_EQ(k.ActivityLog().Dir(), Native(c.logDir));
+        k.ActivityLog().Configure(false, "", 0);
     }
 }
 
 TEST_F(SettingsFile, LogFilePathTrimsControlCharacters) {
     TKorvane& k = Load(Native(Default("LogFilePath=\"\x01/var/log\x1f\"")).c_str());
-    EXPECT_EQ(k.FActivityLog.Dir(), Native("/var/log/"));
+    EXPECT_EQ(k.ActivityLog().Dir(), Native("/var/log/"));
 }
 
 TEST_F(SettingsFile, RootAsCurrentDirectoryKeepsTwoSeparators) {
@@ -121,7 +121,7 @@ TEST_F(SettingsFile, RootAsCurrentDirectoryKeepsTwoSeparators) {
     const std::string root = platform::CurrentDirectory();
     ASSERT_EQ(root.back(), platform::PathDelimiter());
     TKorvane& k = Load(nullptr);
-    EXPECT_EQ(k.FActivityLog.Dir(), root + platform::PathDelimiter());
+    EXPECT_EQ(k.ActivityLog().Dir(), root + platform::PathDelimiter());
 }
 
 TEST_F(SettingsFile, Interval) {
@@ -155,7 +155,7 @@ TEST_F(SettingsFile, PingRetryTimesIsAtLeastOne) {
     };
     for (const auto& [text, retries] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Load(Default(std::string("PingRetryTimes=") + text).c_str()).FSettings.PingRetryTimes, retries);
+        EXPECT_EQ(Load(Default(std::string("PingRetryTimes=") + text).c_str()).Settings().PingRetryTimes, retries);
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(SettingsFile, PingTimeoutIsTakenUnchecked) {
     };
     for (const auto& [text, timeout] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Load(Default(std::string("PingTimeout=") + text).c_str()).FSettings.PingTimeout, timeout);
+        EXPECT_EQ(Load(Default(std::string("PingTimeout=") + text).c_str()).Settings().PingTimeout, timeout);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(SettingsFile, LogDetail) {
     };
     for (const auto& [text, detail] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Load(Default(std::string("LogDetail=") + text).c_str()).FSettings.LogDetail, detail);
+        EXPECT_EQ(Load(Default(std::string("LogDetail=") + text).c_str()).Settings().LogDetail, detail);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(SettingsFile, MetricsFile) {
     };
     for (const auto& [text, path] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Load(Native(Default(text)).c_str()).FSettings.MetricsFile, Native(path));
+        EXPECT_EQ(Load(Native(Default(text)).c_str()).Settings().MetricsFile, Native(path));
     }
 }
 
@@ -201,18 +201,18 @@ TEST_F(SettingsFile, ShardKeepsItsShareOfTheHostsAndTheirRelations) {
         "[Default]\nShard= 2/3 \n[Hosts]\ncore=10.0.0.1\nrouter=10.0.0.2\nbehind=10.0.0.3\nhost01=10.0.0.4\n"
         "[Parents]\nbehind=Router\n";
     TKorvane& k = Load(text);
-    ASSERT_TRUE(k.FSettings.Shard.has_value());
-    EXPECT_EQ(settings::ShardText(*k.FSettings.Shard), "2/3");
-    EXPECT_EQ(k.FHostListCount, 4u);
-    EXPECT_EQ(Texts(*k.FHosts), (std::vector<std::string>{"router=10.0.0.2", "behind=10.0.0.3"}));
-    ASSERT_EQ(k.FDependencies.Count(), 2u);
-    EXPECT_EQ(k.FDependencies.Parents(1), std::vector<std::size_t>{0});
+    ASSERT_TRUE(k.Settings().Shard.has_value());
+    EXPECT_EQ(settings::ShardText(*k.Settings().Shard), "2/3");
+    EXPECT_EQ(k.HostListCount(), 4u);
+    EXPECT_EQ(Texts(k.Hosts()), (std::vector<std::string>{"router=10.0.0.2", "behind=10.0.0.3"}));
+    ASSERT_EQ(k.Dependencies().Count(), 2u);
+    EXPECT_EQ(k.Dependencies().Parents(1), std::vector<std::size_t>{0});
 
     // Absent or empty: the whole list, as before.
     for (const char* none : {"[Default]\n[Hosts]\na=1.1.1.1\n", "[Default]\nShard=\n[Hosts]\na=1.1.1.1\n"}) {
         TKorvane& all = Load(none);
-        EXPECT_FALSE(all.FSettings.Shard.has_value());
-        EXPECT_EQ(all.FHosts->Count(), 1u);
+        EXPECT_FALSE(all.Settings().Shard.has_value());
+        EXPECT_EQ(all.Hosts().Count(), 1u);
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(SettingsFile, ListsKeepFirstOccurrenceOrderAndValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hosts);
         TKorvane& k = Load((std::string("[Hosts]\n") + c.hosts).c_str());
-        EXPECT_EQ(Texts(*k.FHosts), c.expected);
+        EXPECT_EQ(Texts(k.Hosts()), c.expected);
     }
 }
 
@@ -263,16 +263,16 @@ TEST_F(SettingsFile, SectionsAreFoundInAnyCase) {
         "[default]\nPingTimeout=5\n"
         "[MESSAGETO]\nops=admin\nboss=root\n"
         "[hosts]\nloopback=127.0.0.1\n");
-    EXPECT_EQ(k.FSettings.PingTimeout, 5);
-    EXPECT_EQ(Texts(*k.FMessageTo), (std::vector<std::string>{"ops=admin", "boss=root"}));
-    EXPECT_EQ(Texts(*k.FHosts), (std::vector<std::string>{"loopback=127.0.0.1"}));
+    EXPECT_EQ(k.Settings().PingTimeout, 5);
+    EXPECT_EQ(Texts(k.Recipients()), (std::vector<std::string>{"ops=admin", "boss=root"}));
+    EXPECT_EQ(Texts(k.Hosts()), (std::vector<std::string>{"loopback=127.0.0.1"}));
 }
 
 TEST_F(SettingsFile, ValueArrivesWithAtMost2047Characters) {
     const std::string longName(3000, 'h');
     TKorvane& k = Load(("[Hosts]\nfar=" + longName + "\n").c_str());
-    ASSERT_EQ(k.FHosts->Count(), 1u);
-    EXPECT_EQ((*k.FHosts)[0].value, std::string(2047, 'h'));
+    ASSERT_EQ(k.Hosts().Count(), 1u);
+    EXPECT_EQ(k.Hosts()[0].value, std::string(2047, 'h'));
 }
 
 TEST_F(SettingsFile, EveryKeyOfASectionIsRead) {
@@ -287,12 +287,12 @@ TEST_F(SettingsFile, EveryKeyOfASectionIsRead) {
     }
     text += "last=127.0.0.1\n[Default]\nPingTimeout=5\n";
     TKorvane& k = Load(text.c_str());
-    ASSERT_EQ(k.FHosts->Count(), 100001u);
-    EXPECT_EQ((*k.FHosts)[99998].name, "host99998");
-    EXPECT_EQ((*k.FHosts)[99999].value, "10.1.134.159");
-    EXPECT_EQ((*k.FHosts)[999].value, "10.0.3.231");
-    EXPECT_EQ((*k.FHosts)[100000].value, "127.0.0.1");
-    EXPECT_EQ(k.FSettings.PingTimeout, 5);
+    ASSERT_EQ(k.Hosts().Count(), 100001u);
+    EXPECT_EQ(k.Hosts()[99998].name, "host99998");
+    EXPECT_EQ(k.Hosts()[99999].value, "10.1.134.159");
+    EXPECT_EQ(k.Hosts()[999].value, "10.0.3.231");
+    EXPECT_EQ(k.Hosts()[100000].value, "127.0.0.1");
+    EXPECT_EQ(k.Settings().PingTimeout, 5);
 }
 
 TEST_F(SettingsFile, AlertModeAndRepeat) {
@@ -316,9 +316,9 @@ TEST_F(SettingsFile, AlertModeAndRepeat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         TKorvane& k = Load(Default(c.body).c_str());
-        EXPECT_EQ(k.FAlertState.Mode(), c.mode);
-        EXPECT_EQ(k.FAlertState.Repeat().count(), c.repeatMs);
-        EXPECT_FALSE(k.FAlertCommand.Enabled());
+        EXPECT_EQ(k.AlertState().Mode(), c.mode);
+        EXPECT_EQ(k.AlertState().Repeat().count(), c.repeatMs);
+        EXPECT_FALSE(k.AlertCommand().Enabled());
     }
 }
 

@@ -30,7 +30,7 @@ protected:
 
     settings::TSettingsCheck Check(const std::string& text) {
         std::ofstream(Dir / "Korvane.ini", std::ios::binary) << text;
-        return CheckSettings((Dir / "Korvane.ini").string(), Dir.string() + platform::PathDelimiter());
+        return service::CheckSettings((Dir / "Korvane.ini").string(), Dir.string() + platform::PathDelimiter());
     }
 
     fs::path Dir;
