@@ -12,7 +12,7 @@
 # tree) starts early in the background, beside the builds. Which tests run
 # in which build is said by their labels (tests/CMakeLists.txt).
 #
-#   bash scripts/test.sh           everything (under half an hour on two cores)
+#   bash scripts/test.sh           everything (about half an hour on two cores)
 #   bash scripts/test.sh --quick   one build: the unit tests and the quick
 #                                  black-box tests (a few minutes)
 #
