@@ -3,10 +3,12 @@
 // Beyond not crashing, the results keep the promises the rest of the service
 // relies on: list names unique without regard to case, values non-empty and
 // at most 2047 characters, at least one exchange per host, a log directory
-// that ends with the separator. The target works in a directory of its own
+// that ends with the separator. A file the start refuses is an answer, not
+// a fault: it must leave the settings taken before whole. The target works in a directory of its own
 // (it is the current directory), so give libFuzzer an absolute corpus path.
 #include "platform/ProcessInfo.h"
 #include "service/Unit1.h"
+#include "settings/SettingsRefused.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     k.ActivityLog().Configure(false, "", 0);
-    k.LoadSettings();
+    const std::size_t hostsBefore = k.Hosts().Count();
+    try {
+        k.LoadSettings();
+    } catch (const settings::ESettingsRefused& refused) {
+        if (refused.Problem().empty() || k.Hosts().Count() != hostsBefore) std::abort();
+        return 0;
+    }
     CheckList(k.Hosts());
     CheckList(k.Recipients());
     if (k.Settings().PingRetryTimes < 1) std::abort();
