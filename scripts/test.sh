@@ -225,6 +225,21 @@ release_tests() {
 }
 part "tests: Release: heavy, packaging, unit" release_tests
 
+# The native suites are done: what still runs in the background (the
+# Windows builds and Wine tests, the fuzz targets) is all that is left, and
+# goes back to the usual priority so that it never waits behind other work
+# on a busy machine. A process is reniced before its children are listed,
+# so that a child started meanwhile inherits the usual priority. Only root
+# may lower a niceness: another user's run keeps the lowest.
+usual_priority() {
+  local pid
+  renice -n 0 -p "$1" >/dev/null 2>&1 || return 0
+  for pid in $(ps -o pid= --ppid "$1" 2>/dev/null); do usual_priority "$pid"; done
+}
+if [ "$(id -u)" = 0 ]; then
+  for name in "${!parts_pids[@]}"; do usual_priority "${parts_pids[$name]}"; done
+fi
+
 collect "Windows packages, Wine prefix" || parts_failed=1
 # Its whole log on a failure: the failing Wine test's output is in it.
 collect "Windows: builds, tests under Wine" all || parts_failed=1
