@@ -112,8 +112,10 @@ def test_package_is_korvane_at_the_program_files_version_with_computed_dependenc
     assert re.search(r"(^|, )libc6 \(>= [0-9.]+\)", depends), depends
     # Those loaded only when the settings ask for them are named by the
     # package itself: the program file does not list them.
-    for library in ("libmicrohttpd12", "libsqlite3-0"):
-        assert re.search(rf"(^|, ){library} \(>= [0-9.]+\)", depends), depends
+    # (libmicrohttpd under either name: the 64-bit time_t rename of later
+    # releases, or Debian 12's.)
+    for library in ("libmicrohttpd12t64", "libmicrohttpd12", "libsqlite3-0"):
+        assert re.search(rf"(^|, | \| ){library} \(>= [0-9.]+\)", depends), depends
 
 
 # What the package holds: the program's files (the manual page compressed),
