@@ -172,7 +172,7 @@ void AppendStatistics(std::string& out, const std::vector<history::THistoryStep>
     AppendPercent(out, lossNow);
     out += " now &#8212; ";
     AppendInteger(out, static_cast<std::int64_t>(steps.size()));
-    out += " steps</span>";
+    out += steps.size() == 1 ? " step</span>" : " steps</span>";
 }
 
 }  // namespace
