@@ -9,6 +9,13 @@
 // modulo its length is '1' (i counted from 0, or the request's sequence
 // number with --by-sequence). Runs in a child process; prints "ready" on
 // the given descriptor once listening.
+//
+// --per-stream (native only): i counts the requests of each stream (source,
+// destination and identifier) apart, and the jitter is drawn from i and the
+// destination instead of from one sequence for all. Two programs pinging
+// the same hosts at once then see the same delays and the same drops at
+// the same echo of their series, so that their figures differ only by how
+// each measures, not by which random delays each happened to get.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -23,6 +31,7 @@
 #include <random>
 #include <string>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +43,7 @@ struct TResponderSettings {
     double JitterMs = 0;
     std::string Drop;
     bool BySequence = false;
+    bool PerStream = false;
 };
 
 inline TResponderSettings ParseResponderArgs(const std::vector<std::string>& args) {
@@ -49,6 +59,8 @@ inline TResponderSettings ParseResponderArgs(const std::vector<std::string>& arg
             settings.Drop = args[++i];
         } else if (a == "--by-sequence") {
             settings.BySequence = true;
+        } else if (a == "--per-stream") {
+            settings.PerStream = true;
         } else if (!a.empty() && a[0] != '-') {
             settings.Every = std::max(1, std::atoi(a.c_str()));
         }
@@ -62,6 +74,15 @@ inline std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t size
     if (size % 2) total += static_cast<std::uint32_t>(data[size - 1] << 8);
     while (total >> 16) total = (total & 0xFFFF) + (total >> 16);
     return static_cast<std::uint16_t>(~total & 0xFFFF);
+}
+
+// A uniform draw in [0, 1) that depends only on key (splitmix64).
+inline double UniformOf(std::uint64_t key) {
+    key += 0x9E3779B97F4A7C15ull;
+    key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
+    key = (key ^ (key >> 27)) * 0x94D049BB133111EBull;
+    key ^= key >> 31;
+    return static_cast<double>(key >> 11) * 0x1.0p-53;
 }
 
 inline std::int64_t MonotonicNs() {
@@ -92,6 +113,8 @@ inline std::int64_t MonotonicNs() {
     std::mt19937 rng(28);
     std::uniform_real_distribution<double> jitter(-settings.JitterMs, settings.JitterMs);
     std::uint64_t seen = 0;
+    // --per-stream: requests seen per (source, destination, identifier).
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>, std::uint64_t> streams;
     std::uint8_t packet[2048];
     for (;;) {
         timespec wait{};
@@ -112,7 +135,12 @@ inline std::int64_t MonotonicNs() {
                 ++seen;
                 if (seen % static_cast<std::uint64_t>(settings.Every)) continue;
                 const std::uint8_t* icmp = packet + header;
-                const std::uint64_t index = settings.BySequence ? (icmp[6] << 8 | icmp[7]) : seen - 1;
+                std::uint32_t source = 0, destination = 0;
+                std::memcpy(&source, packet + 12, 4);
+                std::memcpy(&destination, packet + 16, 4);
+                const auto identifier = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
+                std::uint64_t index = settings.BySequence ? (icmp[6] << 8 | icmp[7]) : seen - 1;
+                if (settings.PerStream) index = streams[{source, destination, identifier}]++;
                 if (!settings.Drop.empty() && settings.Drop[index % settings.Drop.size()] == '1') continue;
                 const std::size_t length = static_cast<std::size_t>(got) - header;
                 std::vector<std::uint8_t> datagram(20 + length);
@@ -134,7 +162,13 @@ inline std::int64_t MonotonicNs() {
                 std::memcpy(datagram.data(), &ip, sizeof ip);
                 in_addr to{};
                 std::memcpy(&to, packet + 12, 4);
-                const double late = std::max(0.0, settings.DelayMs + (settings.JitterMs > 0 ? jitter(rng) : 0.0));
+                double spread = 0;
+                if (settings.JitterMs > 0) {
+                    spread = settings.PerStream
+                                 ? settings.JitterMs * (2 * UniformOf(std::uint64_t{ntohl(destination)} << 32 | index) - 1)
+                                 : jitter(rng);
+                }
+                const double late = std::max(0.0, settings.DelayMs + spread);
                 due.push({MonotonicNs() + static_cast<std::int64_t>(late * 1e6), seen, std::move(datagram), to});
             }
         }

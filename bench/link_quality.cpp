@@ -2,11 +2,11 @@
 // Link quality (PingCount) against fping, side by side in one run, in a
 // network namespace of its own:
 //   accuracy: 4 loopback hosts behind a responder of the tests' own that
-//     answers 5 ms late with +/-1 ms of jitter and drops 1 request in 25;
+//     answers 5 ms late with +/-1 ms of jitter and drops 1 request in 25,
+//     the same delay and drop at the same echo of each program's series;
 //     100 echoes 20 ms apart per host, by the sequential and by the
 //     concurrent cycle, against `fping -C 100` over the same hosts at the
-//     same time (the responder drops by sequence number, so each loses
-//     its share).
+//     same time.
 //     Goals: median and average within 0.3 ms, loss within 2 points, jitter
 //     within 10 %.
 //   cost: 10,000 loopback hosts x 20 echoes, PingSpacing=1000,
@@ -144,8 +144,6 @@ int Accuracy() {
     constexpr std::int32_t Spacing = 20;
     const std::vector<std::string> hosts{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     SetEchoIgnore(true);
-    const pid_t responder = StartResponder({"1", "--delay", "5", "--jitter", "1", "--by-sequence", "--drop",
-                                            "0000000000001000000000000"});
     int failures = 0;
     std::printf("accuracy: %zu hosts x %d echoes, %d ms apart; responder 5 ms +/-1 ms, 4 %% loss\n", hosts.size(),
                 Count, Spacing);
@@ -156,10 +154,17 @@ int Accuracy() {
         const std::int32_t period = parallel == 1 ? Spacing * static_cast<std::int32_t>(hosts.size()) : Spacing;
         std::string command = "fping -C " + std::to_string(Count) + " -p " + std::to_string(period) + " -q -t 1000";
         for (const std::string& h : hosts) command += " " + h;
+        // A responder of its own for each pair of runs: each series starts
+        // at the first delay and drop of its stream, so the two programs'
+        // n-th echoes to a host meet the same delay or the same drop.
+        const pid_t responder = StartResponder({"1", "--delay", "5", "--jitter", "1", "--per-stream", "--drop",
+                                                "0000000000001000000000000"});
         std::map<std::string, std::vector<std::optional<std::int64_t>>> fping;
         std::thread peer([&] { fping = RunFpingCounts(command); });
         const TServiceRun run = RunService(hosts, Count, Spacing, parallel);
         peer.join();
+        kill(responder, SIGTERM);
+        waitpid(responder, nullptr, 0);
         for (std::size_t i = 0; i < hosts.size(); ++i) {
             const auto found = fping.find(hosts[i]);
             if (found == fping.end()) {
@@ -185,8 +190,6 @@ int Accuracy() {
                         theirs.JitterUs > 0 ? ours.JitterUs / theirs.JitterUs : 0.0, ok ? "within goals" : "MISSED");
         }
     }
-    kill(responder, SIGTERM);
-    waitpid(responder, nullptr, 0);
     SetEchoIgnore(false);
     return failures;
 }
