@@ -6,6 +6,7 @@
 #include "platform/IcmpV6Socket.h"
 #include "platform/PacketStamps.h"
 #include "platform/QueuedDatagram.h"
+#include "platform/SocketReadyWait.h"
 #include "platform/SocketWaitCancel.h"
 
 #include <algorithm>
@@ -22,6 +23,11 @@ constexpr std::int32_t WaitMs = 20;
 constexpr int BatchLimit = 1024;
 
 }  // namespace
+
+std::int32_t WaitReadable(std::vector<ws::TSocket>& sockets, std::int32_t timeoutMs) {
+    if (const std::optional<std::int32_t> ready = platform::WaitReadable(sockets, timeoutMs)) return *ready;
+    return GlobalStack->SysSelect(&sockets, nullptr, nullptr, timeoutMs);
+}
 
 TConcurrentReceiver::TConcurrentReceiver(std::function<void()> wake) : FWake(std::move(wake)) {
     FThread = std::jthread([this](std::stop_token stop) { Loop(stop); });
@@ -93,7 +99,7 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
             // No socket (the system refused it): only a stop is watched for.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
-            readable = GlobalStack->SysSelect(&ready, nullptr, nullptr, WaitMs) >= 1;
+            readable = WaitReadable(ready, WaitMs) >= 1;
         }
         if (!readable) {
             if (platform::SocketWaitsCancelled()) {

@@ -123,6 +123,11 @@ void Discard(int fd) {
 
 }  // namespace
 
+std::size_t MostIcmpEchoShares() {
+    // 128 queues of Debian's default net.core.rmem_max hold 20608 replies.
+    return 128;
+}
+
 bool AttachIcmpEchoShareFilter(ws::TSocket socket, std::span<const std::uint8_t, 2> identifier,
                                std::uint16_t share, std::uint16_t shares) {
     const int fd = wsock32::FdOf(socket);
