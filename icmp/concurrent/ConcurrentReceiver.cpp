@@ -113,11 +113,13 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
             }
             continue;
         }
-        // Where a receive can tell an empty queue, both sockets are emptied,
-        // not only the one the wait named: only then does an empty round
-        // prove that nothing came before it.
+        // Where a receive can tell an empty queue, each round takes from
+        // every socket that holds something when it begins, not only from
+        // those the wait named: only then does an empty round prove that
+        // nothing came before it. Which ones hold something is asked of all
+        // of them at once: with a socket per share, receiving on each that
+        // is empty would cost a system call per socket and round.
         const bool tells = platform::TellsQueuedDatagrams();
-        if (tells) ready = all;
         FTaking.store(true);
         bool more = true;
         bool waited = true;
@@ -127,6 +129,10 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
         while (more && !stop.stop_requested()) {
             more = false;
             const Clock::time_point roundBegan = Clock::now();
+            if (tells) {
+                ready = all;
+                if (WaitReadable(ready, 0) < 0) ready = all;
+            }
             for (const TWatched& w : watched) {
                 if (std::find(ready.begin(), ready.end(), w.Socket) == ready.end()) continue;
                 if (w.Receives) more = Drain(w.Socket, w.V6, waited) || more;
