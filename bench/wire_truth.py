@@ -130,6 +130,11 @@ def fping_run(netns, lists):
     for run in runs:
         run.wait()
     wall = time.monotonic() - began
+    # 1: some hosts unanswered; above 2 fping gave up, e.g. "not enough
+    # sequence numbers available" over more than 65535 hosts in one process.
+    failed = [run.returncode for run in runs if run.returncode > 2]
+    if failed:
+        sys.exit(f"fping failed (exit {failed[0]}): give it more processes (FPINGS)")
     return wall, max(int(Path(f"{listed}.kb").read_text().split()[-1]) for listed in lists)
 
 

@@ -9,10 +9,16 @@
 // queues' room, without any privilege beyond the raw socket's.
 #include "platform/WinsockAbi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace platform {
+
+// The most sockets a family's exchanges are split over: a power of two.
+// Every ICMP datagram that comes in is offered to each of them, and all of
+// them, both families', are waited on at once (SocketReadyWait.h).
+std::size_t MostIcmpEchoShares();
 
 // Replaces a raw echo socket's filter (IcmpFilter.h, IcmpV6Socket.h) by one
 // that passes only what the echo filter passes and whose sequence number

@@ -567,7 +567,7 @@ void TConcurrentCycle::ProveEmptied() {
     // Nothing queued now, and nothing taken off a socket before now that is
     // not handed over yet: what the thread handed over is all that came.
     TIdSocketList queued = FWaitList;
-    if (GlobalStack->SysSelect(&queued, nullptr, nullptr, 0) != 0) return;
+    if (WaitReadable(queued, 0) != 0) return;
     if (FReceiver->Taking()) return;
     Drain();
     FEmptied = std::max(FEmptied, now);

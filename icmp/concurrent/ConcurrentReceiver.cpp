@@ -6,6 +6,7 @@
 #include "platform/IcmpV6Socket.h"
 #include "platform/PacketStamps.h"
 #include "platform/QueuedDatagram.h"
+#include "platform/SocketReadyWait.h"
 #include "platform/SocketWaitCancel.h"
 
 #include <algorithm>
@@ -22,6 +23,11 @@ constexpr std::int32_t WaitMs = 20;
 constexpr int BatchLimit = 1024;
 
 }  // namespace
+
+std::int32_t WaitReadable(std::vector<ws::TSocket>& sockets, std::int32_t timeoutMs) {
+    if (const std::optional<std::int32_t> ready = platform::WaitReadable(sockets, timeoutMs)) return *ready;
+    return GlobalStack->SysSelect(&sockets, nullptr, nullptr, timeoutMs);
+}
 
 TConcurrentReceiver::TConcurrentReceiver(std::function<void()> wake) : FWake(std::move(wake)) {
     FThread = std::jthread([this](std::stop_token stop) { Loop(stop); });
@@ -93,7 +99,7 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
             // No socket (the system refused it): only a stop is watched for.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
-            readable = GlobalStack->SysSelect(&ready, nullptr, nullptr, WaitMs) >= 1;
+            readable = WaitReadable(ready, WaitMs) >= 1;
         }
         if (!readable) {
             if (platform::SocketWaitsCancelled()) {
@@ -107,11 +113,13 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
             }
             continue;
         }
-        // Where a receive can tell an empty queue, both sockets are emptied,
-        // not only the one the wait named: only then does an empty round
-        // prove that nothing came before it.
+        // Where a receive can tell an empty queue, each round takes from
+        // every socket that holds something when it begins, not only from
+        // those the wait named: only then does an empty round prove that
+        // nothing came before it. Which ones hold something is asked of all
+        // of them at once: with a socket per share, receiving on each that
+        // is empty would cost a system call per socket and round.
         const bool tells = platform::TellsQueuedDatagrams();
-        if (tells) ready = all;
         FTaking.store(true);
         bool more = true;
         bool waited = true;
@@ -121,6 +129,10 @@ void TConcurrentReceiver::Loop(std::stop_token stop) {
         while (more && !stop.stop_requested()) {
             more = false;
             const Clock::time_point roundBegan = Clock::now();
+            if (tells) {
+                ready = all;
+                if (WaitReadable(ready, 0) < 0) ready = all;
+            }
             for (const TWatched& w : watched) {
                 if (std::find(ready.begin(), ready.end(), w.Socket) == ready.end()) continue;
                 if (w.Receives) more = Drain(w.Socket, w.V6, waited) || more;

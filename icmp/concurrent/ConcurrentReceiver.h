@@ -42,6 +42,11 @@ struct TReceivedDatagram {
     std::int32_t HopLimit = 0;
 };
 
+// The socket library's select on a read list, or, where the system waits on
+// more sockets than its set holds (platform/SocketReadyWait.h), that wait:
+// the cycle's receiving sockets may be more than 64.
+std::int32_t WaitReadable(std::vector<ws::TSocket>& sockets, std::int32_t timeoutMs);
+
 class TConcurrentReceiver {
 public:
     using Clock = std::chrono::steady_clock;

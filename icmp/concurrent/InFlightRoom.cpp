@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "icmp/concurrent/InFlightRoom.h"
 
+#include "platform/IcmpShareFilter.h"
 #include "platform/ReceiveQueueLimit.h"
 
 #include <algorithm>
@@ -14,13 +15,15 @@ constexpr std::int64_t MostAskedBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
+std::size_t MostShares() { return platform::MostIcmpEchoShares(); }
+
 std::size_t RepliesHeld(std::int64_t queueBytes) {
     return static_cast<std::size_t>(std::max<std::int64_t>(queueBytes / ReplyQueueRoom * 7 / 8, 1));
 }
 
 std::size_t SharesFor(std::size_t want, std::size_t held) {
     std::size_t shares = 1;
-    while (shares < MostShares && shares * std::max<std::size_t>(held, 1) < want) shares *= 2;
+    while (shares < MostShares() && shares * std::max<std::size_t>(held, 1) < want) shares *= 2;
     return shares;
 }
 

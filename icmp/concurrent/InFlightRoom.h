@@ -20,9 +20,10 @@ inline constexpr std::int32_t MaxInFlight = 65000;
 
 // The most receiving sockets the cycle splits a family's exchanges over
 // (platform/IcmpShareFilter.h), each with a queue of its own: every ICMP
-// datagram that comes in is offered to each of them. Both families' and the
-// two sending sockets must fit one socket wait, which takes 64 at most.
-inline constexpr std::size_t MostShares = 16;
+// datagram that comes in is offered to each of them. 128 on Linux, which
+// waits on any number of sockets at once (platform/SocketReadyWait.h); 16
+// where the socket library's select (64 handles) is the wait.
+std::size_t MostShares();
 
 // How many receiving sockets, each holding held replies, the cycle splits
 // want exchanges over: a power of two, 1 where one holds them all.

@@ -113,6 +113,27 @@ bool AttachV6(int fd, std::uint32_t id, std::uint32_t share, std::uint32_t mask)
     return p.Next() == Dropped + 1 && p.AttachTo(fd);
 }
 
+// The kernel's own type filters run before a datagram is copied for the
+// socket, the program only after: every ICMP datagram that comes in is
+// copied for each share's socket that its type passes. The requests the
+// cycle sends come back in on loopback, and each would be copied to every
+// share only for the program to drop it.
+void PassOnlyAnswersV4(int fd) {
+    // ICMP_FILTER of <linux/icmp.h>: a mask of the types kept out.
+    constexpr int IcmpTypeFilter = 1;
+    const std::uint32_t blocked = ~((1u << 0) | (1u << 3) | (1u << 11));  // echo reply, unreachable, time exceeded
+    setsockopt(fd, SOL_RAW, IcmpTypeFilter, &blocked, sizeof blocked);
+}
+
+void PassOnlyAnswersV6(int fd) {
+    icmp6_filter types;
+    ICMP6_FILTER_SETBLOCKALL(&types);
+    for (const int type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED}) {
+        ICMP6_FILTER_SETPASS(type, &types);
+    }
+    setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types);
+}
+
 // What the socket queued under its earlier filter may belong to another
 // share; nothing has been sent yet that it could answer.
 void Discard(int fd) {
@@ -123,10 +144,16 @@ void Discard(int fd) {
 
 }  // namespace
 
+std::size_t MostIcmpEchoShares() {
+    // 128 queues of Debian's default net.core.rmem_max hold 20608 replies.
+    return 128;
+}
+
 bool AttachIcmpEchoShareFilter(ws::TSocket socket, std::span<const std::uint8_t, 2> identifier,
                                std::uint16_t share, std::uint16_t shares) {
     const int fd = wsock32::FdOf(socket);
     if (fd < 0 || !AttachV4(fd, IdentifierOf(identifier), share, shares - 1u)) return false;
+    PassOnlyAnswersV4(fd);
     Discard(fd);
     return true;
 }
@@ -135,6 +162,7 @@ bool AttachIcmpV6EchoShareFilter(ws::TSocket socket, std::span<const std::uint8_
                                  std::uint16_t share, std::uint16_t shares) {
     const int fd = wsock32::FdOf(socket);
     if (fd < 0 || !AttachV6(fd, IdentifierOf(identifier), share, shares - 1u)) return false;
+    PassOnlyAnswersV6(fd);
     Discard(fd);
     return true;
 }

@@ -18,6 +18,7 @@
 #include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/net_tstamp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -111,7 +112,22 @@ bool ReceiveNothing(ws::TSocket socket) {
     if (fd < 0) return false;
     sock_filter drop{BPF_RET | BPF_K, 0, 0, 0};
     const sock_fprog program{1, &drop};
-    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) return false;
+    // The type filter too: it keeps every datagram out before the kernel
+    // copies it for the socket, where the program drops only the copy.
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0) return true;
+    if (protocol == IPPROTO_ICMP) {
+        constexpr int IcmpTypeFilter = 1;  // ICMP_FILTER of <linux/icmp.h>: the types kept out
+        const std::uint32_t all = 0xFFFFFFFFu;
+        ::setsockopt(fd, SOL_RAW, IcmpTypeFilter, &all, sizeof all);
+    } else if (protocol == IPPROTO_ICMPV6) {
+        icmp6_filter none;
+        ICMP6_FILTER_SETBLOCKALL(&none);
+        ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &none, sizeof none);
+    }
+    return true;
 }
 
 std::optional<std::int32_t> ReceiveQueuedStamped(ws::TSocket socket, void* buffer, std::int32_t length,

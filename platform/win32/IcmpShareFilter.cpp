@@ -5,6 +5,12 @@
 
 namespace platform {
 
+std::size_t MostIcmpEchoShares() {
+    // The socket library's select takes 64 handles: both families' shares
+    // and their sending sockets fit it.
+    return 16;
+}
+
 bool AttachIcmpEchoShareFilter(ws::TSocket, std::span<const std::uint8_t, 2>, std::uint16_t, std::uint16_t) {
     return false;
 }

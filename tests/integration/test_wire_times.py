@@ -314,9 +314,10 @@ def test_round_trips_are_the_kernels_stamps(net, tmp_path, name, settings, stall
 RMEM_MAX = Path("/proc/sys/net/core/rmem_max")
 DEBIAN_RMEM_MAX = "212992"
 # One socket's queue holds 161 replies there: the cycle receives on as many
-# sockets as Parallel needs (a power of two), up to 16 of them.
+# sockets as Parallel needs (a power of two), up to 128 of them.
 SHARES = 4  # for the 620 hosts below
-CUT = "Parallel: 65000 (2576 in flight: net.core.rmem_max 212992)"
+CUT = "Parallel: 65000 (20608 in flight: net.core.rmem_max 212992)"
+BEYOND = 21000  # hosts, more than 128 queues hold
 
 
 @pytest.mark.skipif(shutil.which("setpriv") is None, reason="no setpriv")
@@ -346,12 +347,12 @@ def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, re
     hosts = "".join(f"{n}={a}\n" for n, a in answering[:300] + silent + answering[300:])
     (work / "Korvane.ini").write_text(f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\nParallel=1000\n"
                                       f"PingTimeout=400\nPingRetryTimes=2\n[Hosts]\n{hosts}")
-    # Past what 16 queues hold, the banner and -check say how many stay in flight.
+    # Past what 128 queues hold, the banner and -check say how many stay in flight.
     beyond = files / "beyond"
     beyond.mkdir(mode=0o755)
     os.chown(beyond, uid, uid)
     (beyond / "Korvane.ini").write_text("[Default]\nLogFilePath=.\nParallel=65000\n[Hosts]\n" +
-                                        "".join(f"b{i}=127.2.{i // 250}.{i % 250 + 1}\n" for i in range(3000)))
+                                        "".join(f"b{i}=127.2.{i // 250}.{i % 250 + 1}\n" for i in range(BEYOND)))
     stop, held, sockets = threading.Event(), [], []
 
     def looked(current, pid):
@@ -386,4 +387,46 @@ def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, re
     cycles = written[written.index(START) + 1:]
     failed = {m.group(1) for m in map(NO_REPLY.match, cycles) if m}
     assert failed == {n for n, _ in silent}, sorted(failed - {n for n, _ in silent})[:10]
+    assert drops == 0 and not any(sum(counts) for counts in sockets), (drops, max(map(sum, sockets)))
+
+
+MANY = 6000  # hosts in flight at once: 64 queues of 161 replies
+
+
+@pytest.mark.skipif(shutil.which("setpriv") is None, reason="no setpriv")
+def test_more_sockets_than_a_select_takes(net, tmp_path, monkeypatch, request):
+    # 64 receiving sockets and the one that sends: more than the socket
+    # library's select takes (64), under the packaged conditions.
+    binary = os.path.realpath(korvane_bin())
+    program, uid = starter_of(tmp_path, "a user of its own with ambient CAP_NET_RAW")
+    monkeypatch.setenv("KORVANE_BIN", program)
+    before = RMEM_MAX.read_text().strip()
+    request.addfinalizer(lambda: RMEM_MAX.write_text(before))
+    RMEM_MAX.write_text(DEBIAN_RMEM_MAX)
+    files = Path(tempfile.mkdtemp(prefix="korvane-wire-"))
+    request.addfinalizer(lambda: shutil.rmtree(files))
+    os.chmod(files, 0o755)
+    work = files / "work"
+    work.mkdir(mode=0o755)
+    os.chown(work, uid, uid)
+    hosts = "".join(f"m{i}=127.3.{i // 250}.{i % 250 + 1}\n" for i in range(MANY))
+    (work / "Korvane.ini").write_text(f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\n"
+                                      f"Parallel={MANY}\nPingTimeout=2000\n[Hosts]\n{hosts}")
+    sockets = []
+
+    def cycled(current, pid):
+        sockets.append(raw_socket_drops(pid, ("raw",)))
+        return START in current and len(current) - current.index(START) > MANY
+
+    with KorvaneService(netns=net.monitor, workdir=work) as svc:
+        svc.wait_running()
+        pid = program_pid(svc, binary)
+        wait_for(work, lambda t: cycled(t, pid), timeout=180)
+        drops = socket_drops(pid)
+        assert svc.stop() == 0
+        written = texts(work)
+    assert not [x for x in written if "in flight" in x], [x for x in written if "in flight" in x]
+    assert max(map(len, sockets)) == 64 + 1, max(map(len, sockets))
+    cycle = written[written.index(START) + 1:][:MANY]
+    assert not [m.group(1) for m in map(NO_REPLY.match, cycle) if m]
     assert drops == 0 and not any(sum(counts) for counts in sockets), (drops, max(map(sum, sockets)))

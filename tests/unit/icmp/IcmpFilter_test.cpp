@@ -138,8 +138,13 @@ TEST_F(IcmpFilter, AShareFilterTakesOnlyItsShareOfTheSequenceNumbers) {
         const char* what;
         RawBytes datagram;
         bool passes;
+        std::uint16_t share = 3, shares = 4;
     } cases[] = {
         {"own reply, sequence 7", IcmpMessage(0, Own, 7), true},
+        {"own reply 0xFF, share 127 of 128", IcmpMessage(0, Own, 0xFF), true, 127, 128},
+        {"own reply 0x7F, share 127 of 128", IcmpMessage(0, Own, 0x7F), true, 127, 128},
+        {"own reply 0x3F, share 127 of 128", IcmpMessage(0, Own, 0x3F), false, 127, 128},
+        {"own request looping back 0x7F, share 127 of 128", IcmpMessage(8, Own, 0x7F), false, 127, 128},
         {"own reply, sequence 0x0103", IcmpMessage(0, Own, 0x0103), true},
         {"own reply, sequence 6", IcmpMessage(0, Own, 6), false},
         {"own reply, sequence 0x0300 (the high byte does not count)", IcmpMessage(0, Own, 0x0300), false},
@@ -154,7 +159,8 @@ TEST_F(IcmpFilter, AShareFilterTakesOnlyItsShareOfTheSequenceNumbers) {
     const std::span<const std::uint8_t, 2> own(OwnBytes);
     icmptest::RunInNamespace(FNetwork->PeerNs, [&] {
         for (const auto& c : cases) {
-            EXPECT_EQ(Passes([&](int fd) { return platform::AttachIcmpEchoShareFilter(fd, own, 3, 4); }, c.datagram),
+            EXPECT_EQ(Passes([&](int fd) { return platform::AttachIcmpEchoShareFilter(fd, own, c.share, c.shares); },
+                             c.datagram),
                       c.passes)
                 << c.what;
         }
