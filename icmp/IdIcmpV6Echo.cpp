@@ -84,7 +84,11 @@ std::optional<TIdIPv6Target> IPv6AddressTarget(const std::string& host) {
     std::optional<TIdIPv6Address> address = ParseIPv6Address(host);
     // A mapped IPv4 address goes the IPv4 way (ResolveHost gives its dotted form).
     if (!address || IsIPv4Mapped(*address)) return std::nullopt;
-    TIdIPv6Target target{{address->Bytes, 0}, std::move(address->Zone)};
+    return IPv6TargetOf(std::move(*address));
+}
+
+TIdIPv6Target IPv6TargetOf(TIdIPv6Address address) {
+    TIdIPv6Target target{{address.Bytes, 0}, std::move(address.Zone)};
     if (!target.Zone.empty()) target.Peer.ScopeId = platform::IPv6ZoneIndex(target.Zone);
     return target;
 }

@@ -25,6 +25,8 @@ struct TIdIPv6Target {
 // The family choice, in its two parts. The target of a host text that is an
 // IPv6 address (its zone's interface looked up); nothing for any other text.
 std::optional<TIdIPv6Target> IPv6AddressTarget(const std::string& host);
+// The target of an address already read (its zone's interface looked up now).
+TIdIPv6Target IPv6TargetOf(TIdIPv6Address address);
 // For a host name whose IPv4 lookup failed with ipv4Error: true, with the
 // name's first IPv6 address in peer, when that failure is the lookup's own
 // (11001 to 11004) and the IPv6 lookup finds an address; false when the

@@ -146,6 +146,8 @@ std::string ResolveHostApart(const std::string& host) {
 
 bool TIdStack::IsIPAddress(const std::string& text) { return IsAddressText(text); }
 
+bool IsIPv4AddressText(const std::string& text) { return IsAddressText(text); }
+
 std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) { return DottedAddress(address); }
 
 TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {

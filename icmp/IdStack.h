@@ -100,6 +100,10 @@ std::string SocketErrorMessage(std::int32_t error);
 // EIdSocketError with the same numbers and text.
 std::string ResolveHostApart(const std::string& host);
 
+// Whether a text is an IPv4 address as the stack reads one (IsIPAddress),
+// without a stack: for the settings, read before any socket is made.
+bool IsIPv4AddressText(const std::string& text);
+
 // Cuts the text before the first delimiter off the front of text (the
 // delimiter too); without one, takes the whole text.
 std::string FetchToken(std::string& text, std::string_view delimiter);

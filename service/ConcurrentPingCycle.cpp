@@ -50,7 +50,7 @@ bool TKorvane::RunConcurrentCycle() {
     const icmp::concurrent::TConcurrentSettings settings{FSettings.Parallel,    FSettings.PingRate,       FSettings.PingTimeout,
                                        FSettings.PingRetryTimes, FSettings.PingCount,   FSettings.PingSpacing,
                                        FSettings.ContinueOnHostError};
-    return FConcurrentCycle.Run(*FHosts, settings, FStopping, handlers);
+    return FConcurrentCycle.Run(*FHosts, FHostTargets, settings, FStopping, handlers);
 }
 
 }  // namespace service

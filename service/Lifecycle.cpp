@@ -35,6 +35,7 @@ void TKorvane::Terminate() {
     WriteLog("========== Service-Execute Terminated.");
     FActivityLog.Close();
     FHosts.reset();
+    FHostTargets = {};
     FMessageTo.reset();
 }
 

@@ -63,6 +63,15 @@ void TKorvane::ApplySettings(settings::TSettings settings) {
     if (!FHosts) FHosts = std::make_unique<settings::TNameValueList>();
     *FMessageTo = std::move(settings.MessageTo);
     *FHosts = ConfigureRelations(settings, FDependencies, FMaintenance, [this](std::string_view text) { LogMessage(text); });
+    // The shard's share keeps each host's classification, found by its label.
+    FHostTargets.clear();
+    FHostTargets.reserve(FHosts->Count());
+    for (const settings::TNameValueList::Entry& host : *FHosts) {
+        const std::optional<std::size_t> at = settings.Hosts.IndexOfName(host.name);
+        FHostTargets.push_back(at && *at < settings.HostTargets.size() && settings.Hosts[*at].value == host.value
+                                   ? std::move(settings.HostTargets[*at])
+                                   : settings::HostTargetOf(host.value));
+    }
 
     // Per host only where link quality is measured; otherwise not even the room.
     const std::size_t measured = settings.QualityEnabled() ? FHosts->Count() : 0;
@@ -82,7 +91,7 @@ void TKorvane::ApplySettings(settings::TSettings settings) {
     // the service runs. Of the whole list only its length is read later.
     FHostListCount = settings.Hosts.Count();
     settings.Hosts = {};
-    settings.HostKinds = {};
+    settings.HostTargets = {};
     settings.Parents = {};
     settings.Maintenance = {};
     settings.Thresholds = {};

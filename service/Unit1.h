@@ -212,6 +212,8 @@ private:
     // The shard's hosts (Shard=i/N: only its share of the whole list of
     // FHostListCount).
     std::unique_ptr<settings::TNameValueList> FHosts;
+    // Each pinged host's value as the reading classified it, in FHosts' order.
+    std::vector<settings::THostTarget> FHostTargets;
     std::size_t FHostListCount = 0;
     std::unique_ptr<settings::TNameValueList> FMessageTo;
     // The turn whose exchange the client is running: the reply event

@@ -2,7 +2,12 @@
 #include "settings/HostValue.h"
 
 #include "icmp/IdIPv6Address.h"
+#include "icmp/IdStack.h"
+#include "platform/SameText.h"
 #include "platform/StrToInt.h"
+
+#include <optional>
+#include <string>
 
 namespace settings {
 
@@ -51,6 +56,27 @@ THostKind ClassifyHost(std::string_view value) {
     if (ParseIPv6Address(value)) return THostKind::IPv6;
     if (IsHostName(value)) return THostKind::Name;
     return THostKind::Invalid;
+}
+
+THostTarget HostTargetOf(std::string_view value) {
+    THostTarget target;
+    std::optional<TIdIPv6Address> ipv6 = ParseIPv6Address(value);
+    if (IsIPv4Text(value)) {
+        target.Kind = THostKind::IPv4;
+    } else if (ipv6) {
+        target.Kind = THostKind::IPv6;
+    } else if (IsHostName(value)) {
+        target.Kind = THostKind::Name;
+    }
+    // The cycles' own order: an IPv6 address first (one that maps an IPv4
+    // address goes the IPv4 way), then what needs no look-up.
+    if (ipv6 && !IsIPv4Mapped(*ipv6)) {
+        target.Way = THostWay::IPv6;
+        target.IPv6 = std::move(*ipv6);
+    } else if (ipv6 || SameText(value, "localhost") || IsIPv4AddressText(std::string(value))) {
+        target.Way = THostWay::Address;
+    }
+    return target;
 }
 
 }  // namespace settings

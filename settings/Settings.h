@@ -49,7 +49,7 @@ struct TSettings {
     // The lists, in file order with the first occurrence of each label.
     TNameValueList MessageTo;
     TNameValueList Hosts;  // the whole list, before any shard
-    std::vector<THostKind> HostKinds;  // each host's value, classified once
+    std::vector<THostTarget> HostTargets;  // each host's value, classified once
     TNameValueList Parents;
     TNameValueList Maintenance;
     TNameValueList Thresholds;

@@ -175,8 +175,9 @@ void ReadValues(const platform::TProfileFile& ini, const std::string& dir, TSett
 
     s.MessageTo = ReadList(ini, "MessageTo");
     s.Hosts = ReadList(ini, "Hosts");
-    s.HostKinds.clear();
-    for (const TNameValueList::Entry& host : s.Hosts) s.HostKinds.push_back(ClassifyHost(host.value));
+    s.HostTargets.clear();
+    s.HostTargets.reserve(s.Hosts.Count());
+    for (const TNameValueList::Entry& host : s.Hosts) s.HostTargets.push_back(HostTargetOf(host.value));
     s.Parents = ReadList(ini, "Parents");
     s.Maintenance = ReadList(ini, "Maintenance");
     s.Thresholds = ReadList(ini, "Thresholds");

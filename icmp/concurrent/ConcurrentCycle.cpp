@@ -44,12 +44,6 @@ constexpr auto MostCatchUp = std::chrono::milliseconds(20);
 constexpr std::int32_t SolSocket = 0xFFFF;
 constexpr std::int32_t SoRcvbuf = 0x1002;
 
-// Whether the host text needs a look-up, which may take long: an address
-// text and localhost do not.
-bool NeedsLookup(const std::string& host) {
-    return !SameText(host, "localhost") && !GlobalStack->IsIPAddress(host) && !ParseIPv6Address(host);
-}
-
 // The exception a socket error number raises, as a value.
 std::exception_ptr SocketError(std::int32_t code) {
     try {
@@ -109,6 +103,12 @@ TConcurrentCycle::~TConcurrentCycle() = default;
 
 bool TConcurrentCycle::Run(const settings::TNameValueList& hosts, const TConcurrentSettings& settings,
                            const std::atomic<bool>& stopping, const THandlers& handlers) {
+    return Run(hosts, {}, settings, stopping, handlers);
+}
+
+bool TConcurrentCycle::Run(const settings::TNameValueList& hosts, std::span<const settings::THostTarget> targets,
+                           const TConcurrentSettings& settings, const std::atomic<bool>& stopping,
+                           const THandlers& handlers) {
     FSettings = settings;
     FHandlers = &handlers;
     FStopping = &stopping;
@@ -143,7 +143,7 @@ bool TConcurrentCycle::Run(const settings::TNameValueList& hosts, const TConcurr
             Cycle.FBatch.shrink_to_fit();
         }
     } cleanup{*this};
-    Prepare(hosts);
+    Prepare(hosts, targets);
 
     for (;;) {
         if (stopping || FReceiver->Cancelled()) return false;
@@ -185,19 +185,23 @@ void TConcurrentCycle::Wait(std::optional<Clock::time_point> due) {
     FWoken = false;
 }
 
-void TConcurrentCycle::Prepare(const settings::TNameValueList& hosts) {
+void TConcurrentCycle::Prepare(const settings::TNameValueList& hosts,
+                               std::span<const settings::THostTarget> targets) {
     FHosts.assign(hosts.Count(), THost{});
     std::vector<std::string> lookups;
     bool v6 = false;
+    const bool classified = targets.size() == hosts.Count();
     for (std::size_t i = 0; i < hosts.Count(); ++i) {
         const std::string& value = hosts[i].value;
         THost& host = FHosts[i];
-        if (std::optional<TIdIPv6Target> target = IPv6AddressTarget(value)) {
+        const settings::THostTarget target = classified ? settings::THostTarget{} : settings::HostTargetOf(value);
+        const settings::THostTarget& its = classified ? targets[i] : target;
+        if (its.Way == settings::THostWay::IPv6) {
             host.Target = static_cast<std::int32_t>(FTargets.size());
-            FTargets.push_back(std::move(*target));
+            FTargets.push_back(IPv6TargetOf(its.IPv6));
             host.Resolved = true;
             v6 = true;
-        } else if (NeedsLookup(value)) {
+        } else if (its.Way == settings::THostWay::Lookup) {
             host.Lookup = lookups.size();
             lookups.push_back(value);
         } else {

@@ -29,6 +29,7 @@
 #include "icmp/IdIcmpClient.h"
 #include "icmp/IdIcmpV6Echo.h"
 #include "icmp/IdStack.h"
+#include "settings/HostValue.h"
 #include "settings/NameValueList.h"
 
 #include <array>
@@ -43,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,10 @@ public:
     // what a handler raises ends the cycle and passes through.
     bool Run(const settings::TNameValueList& hosts, const TConcurrentSettings& settings,
              const std::atomic<bool>& stopping, const THandlers& handlers);
+    // The same with each host's value classified already (targets[i] that
+    // of hosts[i]; a list of another length is classified here).
+    bool Run(const settings::TNameValueList& hosts, std::span<const settings::THostTarget> targets,
+             const TConcurrentSettings& settings, const std::atomic<bool>& stopping, const THandlers& handlers);
 
 private:
     static constexpr std::int32_t NoHost = -1;
@@ -136,7 +142,7 @@ private:
         Clock::time_point Sent;
     };
 
-    void Prepare(const settings::TNameValueList& hosts);
+    void Prepare(const settings::TNameValueList& hosts, std::span<const settings::THostTarget> targets);
     // Makes the sockets the list needs before the first send, so that the
     // receiving thread watches them from the start, with room in their queues.
     void OpenSockets(bool v6);

@@ -6,12 +6,13 @@ shard fails the start with one event naming it and the settings file.
 FNV-1a 64 mod 3 of the tops' labels: core 0, router 1, host01 2. Hosts are
 loopback addresses. Interval=87903664 wraps to a 512 ms timer."""
 import re
+import signal
 import time
 
 import pytest
 
 from korvane_harness import TIMEOUT, KorvaneService
-from korvane_log import START, texts
+from korvane_log import START, texts, wait_for
 
 FAST = 87903664
 C_LOCALE = {"LC_ALL": "C"}
@@ -67,3 +68,34 @@ def test_a_value_that_is_no_shard_fails_the_start(value):
         assert stopped.reason == text
         assert (stopped.fields["X_KORVANE_EXIT_CODE"], stopped.fields["X_KORVANE_SERVICE_EXIT_CODE"]) == ("1066", "1")
         assert list(svc.workdir.glob("*.LOG")) == []
+
+
+REPLY = re.compile(r"\A(?P<name>\w+)\((?P<addr>[\d.:a-f]+)\): bytes=\d+ ")
+RELOADED = "---------- Settings reloaded."
+
+
+def pinged(lines):
+    return [(m["name"], m["addr"]) for m in map(REPLY.match, lines) if m]
+
+
+def test_the_concurrent_cycle_pings_each_host_of_the_share_at_its_own_value_across_a_reload():
+    # Values of every kind, so that a host given another's value would
+    # answer from the wrong address; the reload swaps the two taken ones.
+    def settings(values):
+        return (f"[Default]\nLogFilePath=.\nInterval={FAST}\nPingTimeout=200\nLogDetail=True\nParallel=2\n"
+                "Shard=2/3\n[Hosts]\n" + "".join(f"{n}={values[n]}\n" for n, _ in HOSTS) +
+                "[Parents]\nbehind=ROUTER\n")
+    values = {"core": "localhost", "router": "::1", "behind": "127.0.0.3", "host01": "0:0::1"}
+    swapped = dict(values, router="127.0.0.3", behind="::1")
+    with KorvaneService(settings(values), env=C_LOCALE) as svc:
+        svc.wait_running()
+        wait_for(svc.workdir, lambda t: len(pinged(t)) >= 4, what="two cycles")
+        (svc.workdir / "Korvane.ini").write_text(settings(swapped))
+        svc.signal(signal.SIGHUP)
+        wait_for(svc.workdir, lambda t: RELOADED in t and len(pinged(t[t.index(RELOADED):])) >= 4,
+                 what="two cycles after the reload")
+        assert svc.stop() == 0
+        written = texts(svc.workdir)
+    at = written.index(RELOADED)
+    assert set(pinged(written[:at])) == {("router", "::1"), ("behind", "127.0.0.3")}
+    assert set(pinged(written[at:])) == {("router", "127.0.0.3"), ("behind", "::1")}

@@ -81,7 +81,9 @@ TEST_F(SettingsReader, ASoundFileGivesItsTypedValues) {
     EXPECT_EQ(s.MessageTo.Count(), 1u);
     ASSERT_EQ(s.Hosts.Count(), 4u);
     using settings::THostKind;
-    EXPECT_EQ(s.HostKinds, (std::vector<THostKind>{THostKind::IPv4, THostKind::IPv6, THostKind::Name, THostKind::Invalid}));
+    std::vector<THostKind> kinds;
+    for (const settings::THostTarget& target : s.HostTargets) kinds.push_back(target.Kind);
+    EXPECT_EQ(kinds, (std::vector<THostKind>{THostKind::IPv4, THostKind::IPv6, THostKind::Name, THostKind::Invalid}));
     EXPECT_EQ(s.Parents.Value("v6"), "v4");
     EXPECT_EQ(s.Maintenance.Value("v4"), "Sun 02:00-03:00");
     EXPECT_EQ(s.Thresholds.Value("V4"), "200,5");
