@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The process entry: creates the service object, owned by the application,
 // and runs the application by its command line.
+#include "app/SettingsCheckRun.h"
 #include "app/Version.h"
 #include "platform/ExceptionText.h"
 #include "platform/ServiceApplication.h"
-#include "service/SettingsCheckRun.h"
 #include "service/Unit1.h"
 
 #include <clocale>
@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
         application.FileVersion = KORVANE_FILE_VERSION_TEXT;
         application.Copyright = KORVANE_COPYRIGHT;
         service::Korvane = application.CreateService<service::TKorvane>();
-        application.OnCheck = [](const std::string& file) { return service::RunSettingsCheck(file); };
+        application.OnCheck = [](const std::string& file) { return app::RunSettingsCheck(file); };
         int status = application.Run();
         service::Korvane = nullptr;
         return status;

@@ -5,7 +5,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Exception.h"
 #include "platform/ProcessInfo.h"
-#include "service/HostRelations.h"
+#include "alerts/HostRelations.h"
 #include "settings/Settings.h"
 #include "service/Unit1.h"
 
@@ -62,7 +62,7 @@ void TKorvane::ApplySettings(settings::TSettings settings) {
     if (!FMessageTo) FMessageTo = std::make_unique<settings::TNameValueList>();
     if (!FHosts) FHosts = std::make_unique<settings::TNameValueList>();
     *FMessageTo = std::move(settings.MessageTo);
-    *FHosts = ConfigureRelations(settings, FDependencies, FMaintenance, [this](std::string_view text) { LogMessage(text); });
+    *FHosts = alerts::ConfigureRelations(settings, FDependencies, FMaintenance, [this](std::string_view text) { LogMessage(text); });
     // The shard's share keeps each host's classification, found by its label.
     FHostTargets.clear();
     FHostTargets.reserve(FHosts->Count());

@@ -23,13 +23,14 @@
 #include "alerts/AlertState.h"
 #include "alerts/HostDependencies.h"
 #include "alerts/HostMaintenance.h"
+#include "feed/StatusFeed.h"
+#include "history/History.h"
 #include "icmp/concurrent/ConcurrentCycle.h"
 #include "metrics/Metrics.h"
 #include "settings/NameValueList.h"
 #include "settings/Settings.h"
 #include "settings/Shard.h"
 #include "service/PingTurn.h"
-#include "service/StatusFeed.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -239,7 +240,7 @@ private:
     // The status pages and the history: the history's settings (no file:
     // off) and what the cycle tells them.
     history::THistorySettings FHistorySettings;
-    TStatusFeed FStatusFeed;
+    feed::TStatusFeed FStatusFeed;
 
     // Link quality (PingCount above 1; 0: one exchange and its retries, as
     // always).

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Gathering a cycle's turns for the history and the status pages. Nothing
 // here raises into the cycle: a record that cannot be made is skipped.
-#include "service/StatusFeed.h"
+#include "feed/StatusFeed.h"
 
 #include "platform/AnsiText.h"
 #include "platform/WallClock.h"
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace service {
+namespace feed {
 
 void TStatusFeed::Listen(const std::string& listen, const std::string& hostNames) {
     FServer.Stop();
@@ -114,4 +114,4 @@ void TStatusFeed::CycleEnded(const metrics::TMetricsState& metrics, double secon
     for (history::THostTurn& turn : FCycle.Hosts) turn = {};
 }
 
-}  // namespace service
+}  // namespace feed

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service/SettingsCheckRun.h"
+#include "app/SettingsCheckRun.h"
 
 #include "platform/ProcessInfo.h"
 #include "platform/WallClock.h"
@@ -7,8 +7,14 @@
 #include "alerts/HostDependencies.h"
 #include "alerts/HostMaintenance.h"
 #include "icmp/concurrent/InFlightRoom.h"
+#include "settings/Settings.h"
+#include "settings/Shard.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 using alerts::LocalMinuteText;
 using alerts::MaintenanceEnd;
@@ -25,7 +31,7 @@ using settings::TSettings;
 using settings::TSettingsCheck;
 using settings::TSettingsReading;
 
-namespace service {
+namespace app {
 
 namespace {
 
@@ -84,4 +90,4 @@ int RunSettingsCheck(const std::string& file) {
     return PrintSettingsCheck(CheckSettings(path, DirectoryOf(path)));
 }
 
-}  // namespace service
+}  // namespace app

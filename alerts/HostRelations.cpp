@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "service/HostRelations.h"
+#include "alerts/HostRelations.h"
 
-namespace service {
+#include "settings/Shard.h"
+
+#include <utility>
+
+namespace alerts {
 
 settings::TNameValueList ConfigureRelations(const settings::TSettings& settings,
-                                            alerts::THostDependencies& dependencies,
-                                            alerts::THostMaintenance& maintenance,
-                                            const alerts::THostDependencies::TReporter& report) {
+                                            THostDependencies& dependencies,
+                                            THostMaintenance& maintenance,
+                                            const THostDependencies::TReporter& report) {
     settings::TNameValueList hosts = settings.Hosts;
     dependencies.Configure(settings.Parents, hosts, report);
     if (settings.Shard) {
@@ -18,4 +22,4 @@ settings::TNameValueList ConfigureRelations(const settings::TSettings& settings,
     return hosts;
 }
 
-}  // namespace service
+}  // namespace alerts

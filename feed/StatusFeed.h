@@ -5,6 +5,7 @@
 // one record per cycle and handed to both at the cycle's end. With neither
 // setting every report returns at once.
 #include "history/History.h"
+#include "metrics/MetricsText.h"
 #include "quality/Thresholds.h"
 #include "web/StatusServer.h"
 
@@ -17,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace service {
+namespace feed {
 
 class TStatusFeed {
 public:
@@ -61,4 +62,4 @@ private:
     std::size_t FHostCount = 0;
 };
 
-}  // namespace service
+}  // namespace feed

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace service {
+namespace app {
 
 // path: the settings file; dir: the directory the service would run in,
 // with its separator (the default log directory, and what a relative one
@@ -17,4 +17,4 @@ settings::TSettingsCheck CheckSettings(const std::string& path, const std::strin
 // shown on stdout. 0 without a problem, 1 with.
 int RunSettingsCheck(const std::string& file);
 
-}  // namespace service
+}  // namespace app

@@ -7,13 +7,13 @@
 #include "alerts/HostMaintenance.h"
 #include "settings/Settings.h"
 
-namespace service {
+namespace alerts {
 
 // Configures dependencies and maintenance; what they report goes to report.
 // Returns the hosts pinged: the whole list, or the shard's share of it.
 settings::TNameValueList ConfigureRelations(const settings::TSettings& settings,
-                                            alerts::THostDependencies& dependencies,
-                                            alerts::THostMaintenance& maintenance,
-                                            const alerts::THostDependencies::TReporter& report);
+                                            THostDependencies& dependencies,
+                                            THostMaintenance& maintenance,
+                                            const THostDependencies::TReporter& report);
 
-}  // namespace service
+}  // namespace alerts

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // -check over a table of broken settings files: each file gives exactly the
 // problems listed, and a sound one none.
+#include "app/SettingsCheckRun.h"
 #include "platform/ProcessInfo.h"
 #include "settings/HostValue.h"
-#include "service/SettingsCheckRun.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ protected:
 
     settings::TSettingsCheck Check(const std::string& text) {
         std::ofstream(Dir / "Korvane.ini", std::ios::binary) << text;
-        return service::CheckSettings((Dir / "Korvane.ini").string(), Dir.string() + platform::PathDelimiter());
+        return app::CheckSettings((Dir / "Korvane.ini").string(), Dir.string() + platform::PathDelimiter());
     }
 
     fs::path Dir;
