@@ -12,7 +12,7 @@
 
 namespace {
 
-settings::TNameValueList List(const std::vector<std::pair<std::string, std::string>>& entries) {
+settings::TNameValueList RelationsList(const std::vector<std::pair<std::string, std::string>>& entries) {
     settings::TNameValueList list;
     for (const auto& [name, value] : entries) list.SetValue(name, value);
     return list;
@@ -20,10 +20,10 @@ settings::TNameValueList List(const std::vector<std::pair<std::string, std::stri
 
 TEST(HostRelations, TheWholeListOrTheShardsShare) {
     settings::TSettings read;
-    read.Hosts = List({{"core", "10.0.0.1"}, {"router", "10.0.0.2"}, {"a", "10.0.0.3"}, {"b", "10.0.0.4"},
+    read.Hosts = RelationsList({{"core", "10.0.0.1"}, {"router", "10.0.0.2"}, {"a", "10.0.0.3"}, {"b", "10.0.0.4"},
                        {"host01", "10.0.0.5"}});
-    read.Parents = List({{"a", "router"}, {"B", "ROUTER, core"}, {"host01", "nobody"}});
-    read.Maintenance = List({{"router", "Sun 02:00 3h"}, {"host01", "daily 00:00 1h"}});
+    read.Parents = RelationsList({{"a", "router"}, {"B", "ROUTER, core"}, {"host01", "nobody"}});
+    read.Maintenance = RelationsList({{"router", "Sun 02:00 3h"}, {"host01", "daily 00:00 1h"}});
     const struct {
         const char* name;
         std::optional<settings::TShard> shard;
