@@ -72,11 +72,21 @@ THostTarget HostTargetOf(std::string_view value) {
     // address goes the IPv4 way), then what needs no look-up.
     if (ipv6 && !IsIPv4Mapped(*ipv6)) {
         target.Way = THostWay::IPv6;
-        target.IPv6 = std::move(*ipv6);
+        target.IPv6 = ipv6->Bytes;
     } else if (ipv6 || SameText(value, "localhost") || IsIPv4AddressText(std::string(value))) {
         target.Way = THostWay::Address;
     }
     return target;
+}
+
+TIdIPv6Address IPv6AddressOf(const THostTarget& target, std::string_view value) {
+    TIdIPv6Address address;
+    address.Bytes = target.IPv6;
+    // As the address's reading takes it: everything after the first '%'.
+    if (const std::size_t percent = value.find('%'); percent != std::string_view::npos) {
+        address.Zone = std::string(value.substr(percent + 1));
+    }
+    return address;
 }
 
 }  // namespace settings

@@ -198,7 +198,7 @@ void TConcurrentCycle::Prepare(const settings::TNameValueList& hosts,
         const settings::THostTarget& its = classified ? targets[i] : target;
         if (its.Way == settings::THostWay::IPv6) {
             host.Target = static_cast<std::int32_t>(FTargets.size());
-            FTargets.push_back(IPv6TargetOf(its.IPv6));
+            FTargets.push_back(IPv6TargetOf(settings::IPv6AddressOf(its, value)));
             host.Resolved = true;
             v6 = true;
         } else if (its.Way == settings::THostWay::Lookup) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -75,12 +77,12 @@ TEST_F(HostTarget, EachTextTakesTheWayThePreparationTook) {
         if (target.Way == THostWay::IPv6) {
             // The same address, zone and interface as reading the text at each preparation.
             const TIdIPv6Target then = *IPv6AddressTarget(text);
-            const TIdIPv6Target now = IPv6TargetOf(target.IPv6);
+            const TIdIPv6Target now = IPv6TargetOf(settings::IPv6AddressOf(target, text));
             EXPECT_EQ(now.Peer.Address, then.Peer.Address) << text;
             EXPECT_EQ(now.Peer.ScopeId, then.Peer.ScopeId) << text;
             EXPECT_EQ(now.Zone, then.Zone) << text;
         } else {
-            EXPECT_EQ(target.IPv6, TIdIPv6Address{}) << text;  // nothing held for other texts
+            EXPECT_EQ(target.IPv6, (std::array<std::uint8_t, 16>{})) << text;  // nothing held for other texts
         }
     }
 }
