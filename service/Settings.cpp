@@ -63,14 +63,23 @@ void TKorvane::ApplySettings(settings::TSettings settings) {
     if (!FHosts) FHosts = std::make_unique<settings::TNameValueList>();
     *FMessageTo = std::move(settings.MessageTo);
     *FHosts = alerts::ConfigureRelations(settings, FDependencies, FMaintenance, [this](std::string_view text) { LogMessage(text); });
-    // The shard's share keeps each host's classification, found by its label.
-    FHostTargets.clear();
-    FHostTargets.reserve(FHosts->Count());
-    for (const settings::TNameValueList::Entry& host : *FHosts) {
-        const std::optional<std::size_t> at = settings.Hosts.IndexOfName(host.name);
-        FHostTargets.push_back(at && *at < settings.HostTargets.size() && settings.Hosts[*at].value == host.value
-                                   ? std::move(settings.HostTargets[*at])
-                                   : settings::HostTargetOf(host.value));
+    // The shard's share keeps each host's classification, found by its label;
+    // the whole list takes the reading's own (not a second copy beside it).
+    bool whole = FHosts->Count() == settings.Hosts.Count() && settings.HostTargets.size() == settings.Hosts.Count();
+    for (std::size_t i = 0; whole && i < FHosts->Count(); ++i) {
+        whole = (*FHosts)[i].name == settings.Hosts[i].name && (*FHosts)[i].value == settings.Hosts[i].value;
+    }
+    if (whole) {
+        FHostTargets = std::move(settings.HostTargets);
+    } else {
+        FHostTargets.clear();
+        FHostTargets.reserve(FHosts->Count());
+        for (const settings::TNameValueList::Entry& host : *FHosts) {
+            const std::optional<std::size_t> at = settings.Hosts.IndexOfName(host.name);
+            FHostTargets.push_back(at && *at < settings.HostTargets.size() && settings.Hosts[*at].value == host.value
+                                       ? settings.HostTargets[*at]
+                                       : settings::HostTargetOf(host.value));
+        }
     }
 
     // Per host only where link quality is measured; otherwise not even the room.
