@@ -320,10 +320,11 @@ CUT = "Parallel: 65000 (20608 in flight: net.core.rmem_max 212992)"
 BEYOND = 21000  # hosts, more than 128 queues hold
 
 
-@pytest.mark.skipif(shutil.which("setpriv") is None, reason="no setpriv")
-def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, request):
-    # As the package runs it: a user of its own with ambient CAP_NET_RAW only,
-    # under Debian's default net.core.rmem_max (set for this test alone).
+def packaged_conditions(tmp_path, monkeypatch, request):
+    """As the package runs it: a user of its own with ambient CAP_NET_RAW
+    only, under Debian's default net.core.rmem_max (set for the test alone,
+    restored after). Returns the program file and a working directory that
+    user owns."""
     binary = os.path.realpath(korvane_bin())
     program, uid = starter_of(tmp_path, "a user of its own with ambient CAP_NET_RAW")
     monkeypatch.setenv("KORVANE_BIN", program)
@@ -336,6 +337,12 @@ def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, re
     work = files / "work"
     work.mkdir(mode=0o755)
     os.chown(work, uid, uid)
+    return binary, work, uid
+
+
+@pytest.mark.skipif(shutil.which("setpriv") is None, reason="no setpriv")
+def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, request):
+    binary, work, uid = packaged_conditions(tmp_path, monkeypatch, request)
     subprocess.run(["ip", "-n", net.monitor, "route", "add", f"{SILENT}.0/24", "via", net.peer_ip], check=False)
     # Replies 50 ms late: up to every exchange in flight is waiting in the
     # queue at once, and the receiving thread is held still on top.
@@ -348,7 +355,7 @@ def test_the_packaged_conditions_keep_every_reply(net, tmp_path, monkeypatch, re
     (work / "Korvane.ini").write_text(f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\nParallel=1000\n"
                                       f"PingTimeout=400\nPingRetryTimes=2\n[Hosts]\n{hosts}")
     # Past what 128 queues hold, the banner and -check say how many stay in flight.
-    beyond = files / "beyond"
+    beyond = work.parent / "beyond"
     beyond.mkdir(mode=0o755)
     os.chown(beyond, uid, uid)
     (beyond / "Korvane.ini").write_text("[Default]\nLogFilePath=.\nParallel=65000\n[Hosts]\n" +
@@ -397,18 +404,7 @@ MANY = 6000  # hosts in flight at once: 64 queues of 161 replies
 def test_more_sockets_than_a_select_takes(net, tmp_path, monkeypatch, request):
     # 64 receiving sockets and the one that sends: more than the socket
     # library's select takes (64), under the packaged conditions.
-    binary = os.path.realpath(korvane_bin())
-    program, uid = starter_of(tmp_path, "a user of its own with ambient CAP_NET_RAW")
-    monkeypatch.setenv("KORVANE_BIN", program)
-    before = RMEM_MAX.read_text().strip()
-    request.addfinalizer(lambda: RMEM_MAX.write_text(before))
-    RMEM_MAX.write_text(DEBIAN_RMEM_MAX)
-    files = Path(tempfile.mkdtemp(prefix="korvane-wire-"))
-    request.addfinalizer(lambda: shutil.rmtree(files))
-    os.chmod(files, 0o755)
-    work = files / "work"
-    work.mkdir(mode=0o755)
-    os.chown(work, uid, uid)
+    binary, work, _ = packaged_conditions(tmp_path, monkeypatch, request)
     hosts = "".join(f"m{i}=127.3.{i // 250}.{i % 250 + 1}\n" for i in range(MANY))
     (work / "Korvane.ini").write_text(f"[Default]\nLogFilePath=.\nInterval={FAST}\nLogDetail=True\n"
                                       f"Parallel={MANY}\nPingTimeout=2000\n[Hosts]\n{hosts}")
