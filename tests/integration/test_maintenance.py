@@ -109,7 +109,10 @@ def test_check_lists_the_windows_and_refuses_what_is_no_window():
     result = run_korvane(["-check"], ini_text=ini)
     assert result.returncode == 1, result
     lines = result.stdout.splitlines()
-    assert "Maintenance: gw Sun 02:00 3h; Mon-Fri 12:00 30m" in lines, lines
+    # gw's windows are open on Sundays 02:00-05:00 and weekdays 12:00-12:30:
+    # then -check says so.
+    assert any(re.fullmatch(r"Maintenance: gw Sun 02:00 3h; Mon-Fri 12:00 30m( \(open now, until [-0-9]+ [0-9:]+\))?", l)
+               for l in lines), lines
     assert any(re.fullmatch(r"Maintenance: \* daily 00:00 1d \(open now, until [-0-9]+ [0-9:]+\)", l) for l in lines)
     assert "Problem: Maintenance ghost=daily 03:00 15m: ghost names no host; the entry is ignored." in lines
     assert ('Problem: Maintenance gw2=Sun 25:00 1h: "Sun 25:00 1h" is not a maintenance window: '
