@@ -6,9 +6,11 @@
 //     the same delay and drop at the same echo of each program's series;
 //     100 echoes 20 ms apart per host, by the sequential and by the
 //     concurrent cycle, against `fping -C 100` over the same hosts at the
-//     same time.
-//     Goals: median and average within 0.3 ms, loss within 2 points, jitter
-//     within 10 %.
+//     same time. Each program's figures are set against those of its own
+//     echoes on the wire (bench/wire_capture.h): the responder is a process
+//     the machine may run late, and then its lateness is the wire's.
+//     Goals: median within 0.05 ms, average within 0.3 ms, loss within 2
+//     points, jitter within 10 %; fping's differences are shown beside.
 //   cost: 10,000 loopback hosts x 20 echoes, PingSpacing=1000,
 //     Parallel=1000, against `fping -C 20 -p 1000 -i 0 -q` over the same
 //     list (two fping processes of 5,000 hosts each: one runs out of
@@ -18,11 +20,13 @@
 // (bench/echo_responder.h), so that the figures measure the program.
 // `bench_link_quality accuracy` or `... cost` runs one part alone.
 #include "bench/echo_responder.h"
+#include "bench/wire_capture.h"
 #include "bench/private_network.h"
 #include "bench/program_run.h"
 #include "service/Unit1.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -113,18 +117,38 @@ TServiceRun RunService(const std::vector<std::string>& hosts, std::int32_t count
     return run;
 }
 
-// fping -C: per host, every echo's round trip in ms or "-".
-std::map<std::string, std::vector<std::optional<std::int64_t>>> RunFpingCounts(const std::string& command) {
-    std::map<std::string, std::vector<std::optional<std::int64_t>>> result;
+struct TFpingCounts {
+    pid_t Pid = -1;  // its echoes' identifier is its process id
+    // Per host, every echo's round trip in microseconds, or nothing.
+    std::map<std::string, std::vector<std::optional<std::int64_t>>> RoundTrips;
+};
+
+// fping -C, its report read from its output.
+TFpingCounts RunFpingCounts(std::vector<std::string> argv) {
+    TFpingCounts result;
+    int fds[2];
+    if (pipe(fds) != 0) return result;
     std::fflush(stdout);
-    FILE* out = popen((command + " 2>&1").c_str(), "r");
-    if (out == nullptr) return result;
+    result.Pid = fork();
+    if (result.Pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
     char line[65536];
-    while (std::fgets(line, sizeof line, out) != nullptr) {
+    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
         std::istringstream in(line);
         std::string host, colon, value;
         if (!(in >> host >> colon) || colon != ":") continue;
-        auto& rtts = result[host];
+        auto& rtts = result.RoundTrips[host];
         while (in >> value) {
             if (value == "-") {
                 rtts.emplace_back(std::nullopt);
@@ -133,11 +157,29 @@ std::map<std::string, std::vector<std::optional<std::int64_t>>> RunFpingCounts(c
             }
         }
     }
-    pclose(out);
+    if (out != nullptr) std::fclose(out);
+    waitpid(result.Pid, nullptr, 0);
     return result;
 }
 
 bool Within(double a, double b, double limit) { return std::fabs(a - b) <= limit; }
+
+void Row(const char* who, const std::string& host, const quality::TEchoStatistics& s) {
+    std::printf("%-22s %-10s %8.2f %8.3f %8.3f %8.3f %8.3f\n", who, host.c_str(), s.LossPercent(), s.MedianUs / 1000,
+                s.AvgUs / 1000, s.JitterUs / 1000, s.MdevUs / 1000);
+}
+
+// A program's figures against those of its own echoes on the wire.
+bool Compare(const char* who, const quality::TEchoStatistics& shown, const quality::TEchoStatistics& wire) {
+    const bool ok = Within(shown.MedianUs, wire.MedianUs, 50) && Within(shown.AvgUs, wire.AvgUs, 300) &&
+                    Within(shown.LossPercent(), wire.LossPercent(), 2) &&
+                    Within(shown.JitterUs, wire.JitterUs, 0.1 * wire.JitterUs);
+    std::printf("  %-8s - wire: median %+.3f ms, avg %+.3f ms, loss %+.2f points, jitter ratio %.3f: %s\n", who,
+                (shown.MedianUs - wire.MedianUs) / 1000, (shown.AvgUs - wire.AvgUs) / 1000,
+                shown.LossPercent() - wire.LossPercent(), wire.JitterUs > 0 ? shown.JitterUs / wire.JitterUs : 0.0,
+                ok ? "within goals" : "MISSED");
+    return ok;
+}
 
 int Accuracy() {
     constexpr std::int32_t Count = 100;
@@ -147,47 +189,62 @@ int Accuracy() {
     int failures = 0;
     std::printf("accuracy: %zu hosts x %d echoes, %d ms apart; responder 5 ms +/-1 ms, 4 %% loss\n", hosts.size(),
                 Count, Spacing);
+    std::printf("each program against the kernel's stamps of its own echoes (\"wire\"); goals for korvane: median\n"
+                "within 0.05 ms, average within 0.3 ms, loss within 2 points, jitter within 10 %%\n");
     std::printf("%-22s %-10s %8s %8s %8s %8s %8s\n", "run", "host", "loss %", "median", "avg", "jitter", "mdev");
     for (const std::int32_t parallel : {1, 4}) {
         // fping runs at the same time over the same hosts, so that both see
         // the same load and the same responder; spaced to last as long.
         const std::int32_t period = parallel == 1 ? Spacing * static_cast<std::int32_t>(hosts.size()) : Spacing;
-        std::string command = "fping -C " + std::to_string(Count) + " -p " + std::to_string(period) + " -q -t 1000";
-        for (const std::string& h : hosts) command += " " + h;
+        std::vector<std::string> command{"fping", "-C", std::to_string(Count), "-p", std::to_string(period), "-q",
+                                         "-t", "1000"};
+        command.insert(command.end(), hosts.begin(), hosts.end());
+        bench::TWireCapture capture;
+        if (!capture.Ok()) return failures + 1;
         // A responder of its own for each pair of runs: each series starts
         // at the first delay and drop of its stream, so the two programs'
-        // n-th echoes to a host meet the same delay or the same drop.
+        // n-th echoes to a host meet the same delay or the same drop, as
+        // far as the machine runs the responder in time.
         const pid_t responder = StartResponder({"1", "--delay", "5", "--jitter", "1", "--per-stream", "--drop",
                                                 "0000000000001000000000000"});
-        std::map<std::string, std::vector<std::optional<std::int64_t>>> fping;
+        TFpingCounts fping;
         std::thread peer([&] { fping = RunFpingCounts(command); });
         const TServiceRun run = RunService(hosts, Count, Spacing, parallel);
         peer.join();
         kill(responder, SIGTERM);
         waitpid(responder, nullptr, 0);
+        const auto wire = capture.Streams(1'000'000);
+        const auto fpingIdentifier = static_cast<std::uint16_t>(fping.Pid & 0xFFFF);
         for (std::size_t i = 0; i < hosts.size(); ++i) {
-            const auto found = fping.find(hosts[i]);
-            if (found == fping.end()) {
-                std::printf("fping gave nothing for %s\n", hosts[i].c_str());
+            const auto found = fping.RoundTrips.find(hosts[i]);
+            in_addr address{};
+            inet_pton(AF_INET, hosts[i].c_str(), &address);
+            // The host's two streams on the wire: fping's by its identifier,
+            // the other one is ours.
+            const std::vector<std::optional<std::int64_t>>* theirWire = nullptr;
+            const std::vector<std::optional<std::int64_t>>* ourWire = nullptr;
+            std::size_t streams = 0;
+            for (const auto& [key, trips] : wire) {
+                if (key.Destination != address.s_addr) continue;
+                ++streams;
+                (key.Identifier == fpingIdentifier ? theirWire : ourWire) = &trips;
+            }
+            if (found == fping.RoundTrips.end() || theirWire == nullptr || ourWire == nullptr || streams != 2) {
+                std::printf("%s: fping's report or the two streams on the wire missing (%zu streams)\n",
+                            hosts[i].c_str(), streams);
                 ++failures;
                 continue;
             }
-            const quality::TEchoStatistics theirs = quality::EchoStatistics(found->second);
             const quality::TEchoStatistics& ours = run.Statistics[i];
-            auto row = [&](const char* who, const quality::TEchoStatistics& s) {
-                std::printf("%-22s %-10s %8.2f %8.3f %8.3f %8.3f %8.3f\n", who, hosts[i].c_str(), s.LossPercent(),
-                            s.MedianUs / 1000, s.AvgUs / 1000, s.JitterUs / 1000, s.MdevUs / 1000);
-            };
-            row(parallel == 1 ? "korvane sequential" : "korvane Parallel=4", ours);
-            row("fping -C", theirs);
-            const bool ok = Within(ours.MedianUs, theirs.MedianUs, 300) && Within(ours.AvgUs, theirs.AvgUs, 300) &&
-                            Within(ours.LossPercent(), theirs.LossPercent(), 2) &&
-                            Within(ours.JitterUs, theirs.JitterUs, 0.1 * theirs.JitterUs);
-            if (!ok) ++failures;
-            std::printf("  diff median %+.3f ms, avg %+.3f ms, loss %+.2f points, jitter ratio %.3f: %s\n",
-                        (ours.MedianUs - theirs.MedianUs) / 1000, (ours.AvgUs - theirs.AvgUs) / 1000,
-                        ours.LossPercent() - theirs.LossPercent(),
-                        theirs.JitterUs > 0 ? ours.JitterUs / theirs.JitterUs : 0.0, ok ? "within goals" : "MISSED");
+            const quality::TEchoStatistics ourTruth = quality::EchoStatistics(*ourWire);
+            const quality::TEchoStatistics theirs = quality::EchoStatistics(found->second);
+            const quality::TEchoStatistics theirTruth = quality::EchoStatistics(*theirWire);
+            Row(parallel == 1 ? "korvane sequential" : "korvane Parallel=4", hosts[i], ours);
+            Row("  its echoes on the wire", hosts[i], ourTruth);
+            Row("fping -C", hosts[i], theirs);
+            Row("  its echoes on the wire", hosts[i], theirTruth);
+            if (!Compare("korvane", ours, ourTruth)) ++failures;
+            Compare("fping", theirs, theirTruth);
         }
     }
     SetEchoIgnore(false);
