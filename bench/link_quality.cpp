@@ -240,9 +240,9 @@ int Accuracy() {
             const quality::TEchoStatistics theirs = quality::EchoStatistics(found->second);
             const quality::TEchoStatistics theirTruth = quality::EchoStatistics(*theirWire);
             Row(parallel == 1 ? "korvane sequential" : "korvane Parallel=4", hosts[i], ours);
-            Row("  its echoes on the wire", hosts[i], ourTruth);
+            Row("  its echoes, wire", hosts[i], ourTruth);
             Row("fping -C", hosts[i], theirs);
-            Row("  its echoes on the wire", hosts[i], theirTruth);
+            Row("  its echoes, wire", hosts[i], theirTruth);
             if (!Compare("korvane", ours, ourTruth)) ++failures;
             Compare("fping", theirs, theirTruth);
         }

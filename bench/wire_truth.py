@@ -58,8 +58,9 @@ def quantile(values, share):
 
 
 def metric_cycles(metrics, count, on_cycle, limit=600):
-    """Calls on_cycle with each new metrics file, count times."""
-    done, last, began = 0, None, time.monotonic()
+    """Calls on_cycle with the metrics file of each new cycle, count times (a
+    file written before the first cycle ended holds no cycle)."""
+    done, last, seen, began = 0, None, 0, time.monotonic()
     while done < count and time.monotonic() - began < limit:
         time.sleep(0.02)
         if not metrics.exists():
@@ -67,8 +68,12 @@ def metric_cycles(metrics, count, on_cycle, limit=600):
         stamp = metrics.stat().st_mtime_ns
         if stamp != last:
             last = stamp
-            on_cycle(samples(metrics.read_text()))
-            done += 1
+            current = samples(metrics.read_text())
+            cycles = next((v for (name, _), v in current.items() if name == "korvane_cycles_total"), 0)
+            if cycles > seen:
+                seen = cycles
+                on_cycle(current)
+                done += 1
     return done
 
 
