@@ -42,6 +42,7 @@ import test_wire_times  # noqa: E402
 
 FAST = 87903664  # wraps to a 512 ms timer
 RMEM_MAX = Path("/proc/sys/net/core/rmem_max")
+TRIES = 3  # the packaged cycle's PingRetryTimes
 
 
 def loopback_hosts(count):
@@ -139,8 +140,8 @@ def fping_run(netns, lists):
 
 
 def cycle_wall(work, count, limit=600):
-    """Seconds from the first line after the cycle's start line to its
-    count-th. Each look reads only what the log gained since the last one:
+    """Seconds from the first line after the cycle's start line to the
+    count-th after it. Each look reads only what the log gained since the last one:
     reading the whole log at every look (7 MB at 100,000 hosts) took most
     of a core of the machine away from the program being measured, which
     fping's run never pays, and made the looks themselves 0.1 s apart."""
@@ -194,13 +195,15 @@ def packaged(rmem_max, count, parallel=1000, fpings=1):
             work = scratch / "work"
             work.mkdir(mode=0o755)
             os.chown(work, uid, uid)
-            (work / "Korvane.ini").write_text(ini(hosts, "LogDetail=True\nPingTimeout=1000\nPingRetryTimes=3\n",
+            (work / "Korvane.ini").write_text(ini(hosts, f"LogDetail=True\nPingTimeout=1000\nPingRetryTimes={TRIES}\n",
                                                   parallel))
             with KorvaneService(netns=net.monitor, workdir=work) as svc:
                 svc.wait_running()
                 # From the cycle's first host line (the first host answers at
-                # once) to its last, within the log's polling (10 ms).
-                wall = cycle_wall(work, count)
+                # once) to its last, within the log's polling (10 ms). A
+                # silent host writes a "No Reply" line for each try: counting
+                # only to the number of hosts ended some 9% of them early.
+                wall = cycle_wall(work, count - silent + TRIES * silent)
                 memory = peak_kb(test_wire_times.program_pid(svc, binary))
                 banner = [line for line in texts(work) if line.startswith("Parallel:")]
                 svc.stop()
