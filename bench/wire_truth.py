@@ -35,13 +35,14 @@ sys.path.insert(0, str(ROOT / "tests" / "integration"))
 os.environ.setdefault("KORVANE_BIN", str(ROOT / "build" / "korvane"))
 
 from korvane_harness import KorvaneService  # noqa: E402
-from korvane_log import START, texts, wait_for  # noqa: E402
+from korvane_log import START, log_files, texts  # noqa: E402
 from netns import TestNet  # noqa: E402
 from test_metrics import samples  # noqa: E402
 import test_wire_times  # noqa: E402
 
 FAST = 87903664  # wraps to a 512 ms timer
 RMEM_MAX = Path("/proc/sys/net/core/rmem_max")
+TRIES = 3  # the packaged cycle's PingRetryTimes
 
 
 def loopback_hosts(count):
@@ -143,6 +144,39 @@ def fping_run(netns, lists):
     return wall, max(int(Path(f"{listed}.kb").read_text().split()[-1]) for listed in lists)
 
 
+def cycle_wall(work, count, limit=600):
+    """Seconds from the first line after the cycle's start line to the
+    count-th after it. Each look reads only what the log gained since the last one:
+    reading the whole log at every look (7 MB at 100,000 hosts) took most
+    of a core of the machine away from the program being measured, which
+    fping's run never pays, and made the looks themselves 0.1 s apart."""
+    deadline = time.monotonic() + limit
+    # Before the start line: what was read; after it: the line ends counted
+    # (the start line's own first) and the unfinished line's text.
+    text, offset, ends, began = "", 0, None, None
+    while True:
+        assert time.monotonic() < deadline, f"the cycle did not end within {limit} s"
+        files = log_files(work)
+        if files:
+            with open(files[-1], "rb") as log:
+                log.seek(offset)
+                gained = log.read()
+            offset += len(gained)
+            text += gained.decode("latin-1")
+            if ends is None and START in text:
+                text, ends = text[text.index(START):], 0
+            if ends is not None:
+                cut = text.rfind("\r\n")
+                if cut >= 0:
+                    ends += text.count("\r\n", 0, cut + 2)
+                    text = text[cut + 2:]
+                if began is None and ends - 1 >= 1:
+                    began = time.monotonic()
+                if ends - 1 >= count:
+                    return time.monotonic() - began
+        time.sleep(0.01)
+
+
 def packaged(rmem_max, count, parallel=1000, fpings=1):
     import test_least_privilege
     before = RMEM_MAX.read_text().strip()
@@ -166,16 +200,15 @@ def packaged(rmem_max, count, parallel=1000, fpings=1):
             work = scratch / "work"
             work.mkdir(mode=0o755)
             os.chown(work, uid, uid)
-            (work / "Korvane.ini").write_text(ini(hosts, "LogDetail=True\nPingTimeout=1000\nPingRetryTimes=3\n",
+            (work / "Korvane.ini").write_text(ini(hosts, f"LogDetail=True\nPingTimeout=1000\nPingRetryTimes={TRIES}\n",
                                                   parallel))
             with KorvaneService(netns=net.monitor, workdir=work) as svc:
                 svc.wait_running()
                 # From the cycle's first host line (the first host answers at
-                # once) to its last, within the log's polling (50 ms).
-                wait_for(work, lambda t: START in t and len(t) - t.index(START) > 1, timeout=600)
-                began = time.monotonic()
-                wait_for(work, lambda t: START in t and len(t) - t.index(START) > count, timeout=600)
-                wall = time.monotonic() - began
+                # once) to its last, within the log's polling (10 ms). A
+                # silent host writes a "No Reply" line for each try: counting
+                # only to the number of hosts ended some 9% of them early.
+                wall = cycle_wall(work, count - silent + TRIES * silent)
                 memory = peak_kb(test_wire_times.program_pid(svc, binary))
                 banner = [line for line in texts(work) if line.startswith("Parallel:")]
                 svc.stop()

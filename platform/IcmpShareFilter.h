@@ -31,4 +31,13 @@ bool AttachIcmpEchoShareFilter(ws::TSocket socket, std::span<const std::uint8_t,
 bool AttachIcmpV6EchoShareFilter(ws::TSocket socket, std::span<const std::uint8_t, 2> identifier,
                                  std::uint16_t share, std::uint16_t shares);
 
+// Closes a share's socket to every datagram (PauseIcmpEchoShare) or opens it
+// again to its share's answers (ResumeIcmpEchoShare), by the kernel's type
+// filter, which runs before a datagram is copied for the socket: a paused
+// socket costs nothing per datagram that comes in, where an open one costs a
+// copy that its program then drops. For a socket with a share filter of
+// this family (v6: ICMPv6) in place; true when done.
+bool PauseIcmpEchoShare(ws::TSocket socket, bool v6);
+bool ResumeIcmpEchoShare(ws::TSocket socket, bool v6);
+
 }  // namespace platform

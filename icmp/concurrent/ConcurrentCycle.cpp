@@ -230,6 +230,7 @@ void TConcurrentCycle::Prepare(const settings::TNameValueList& hosts,
     FReceiver = std::make_unique<TConcurrentReceiver>([this] { Wake(); });
     // A name may turn out to have only an IPv6 address.
     OpenSockets(v6 || !lookups.empty());
+    PauseShares();
     if (!lookups.empty()) FResolver = std::make_unique<THostResolver>(std::move(lookups), [this] { Wake(); });
 }
 
@@ -356,13 +357,54 @@ std::size_t TConcurrentCycle::SplitShares(bool v6, std::size_t want, std::size_t
 }
 
 std::size_t TConcurrentCycle::EmptiestShare() const {
-    return static_cast<std::size_t>(std::min_element(FShareInFlight.begin(), FShareInFlight.end()) -
-                                    FShareInFlight.begin());
+    const auto open = FShareInFlight.begin() + static_cast<std::ptrdiff_t>(FOpenShares);
+    return static_cast<std::size_t>(std::min_element(FShareInFlight.begin(), open) - FShareInFlight.begin());
+}
+
+std::size_t TConcurrentCycle::ShareForNextSend() {
+    for (std::size_t share = 0; share < FOpenShares; ++share) {
+        if (FShareInFlight[share] < FQueueRoom) return share;
+    }
+    // Opened before the send: its socket takes the reply from the start.
+    if (FOpenShares < FShareCeiling) {
+        if (ResumeShare(FOpenShares)) return FOpenShares++;
+        FShareCeiling = FOpenShares;
+    }
+    // Within InFlightLimit an open share has room; this only where none does.
+    return EmptiestShare();
+}
+
+bool TConcurrentCycle::PauseShare(std::size_t share) {
+    const bool v4 = share <= FShareSockets.size();
+    const bool v6 = share <= FShareSocketsV6.size();
+    if (v4 && !platform::PauseIcmpEchoShare(FShareSockets[share - 1]->Handle(), false)) return false;
+    if (v6 && !platform::PauseIcmpEchoShare(FShareSocketsV6[share - 1]->Socket(), true)) {
+        // Half paused, the share would lose its IPv4 replies: both open, or unused.
+        if (v4 && !platform::ResumeIcmpEchoShare(FShareSockets[share - 1]->Handle(), false)) FShareCeiling = share;
+        return false;
+    }
+    return true;
+}
+
+bool TConcurrentCycle::ResumeShare(std::size_t share) {
+    const bool v4 = share <= FShareSockets.size();
+    const bool v6 = share <= FShareSocketsV6.size();
+    return (!v4 || platform::ResumeIcmpEchoShare(FShareSockets[share - 1]->Handle(), false)) &&
+           (!v6 || platform::ResumeIcmpEchoShare(FShareSocketsV6[share - 1]->Socket(), true));
+}
+
+void TConcurrentCycle::PauseShares() {
+    FShareCeiling = FShares;
+    FOpenShares = FShares;
+    // From the last one down, so that the open ones are always the first.
+    while (FOpenShares > 1 && PauseShare(FOpenShares - 1)) --FOpenShares;
+    // A share left half paused is never used, nor any after it.
+    FOpenShares = std::min(FOpenShares, FShareCeiling);
 }
 
 std::size_t TConcurrentCycle::InFlightLimit() const {
     const auto parallel = static_cast<std::size_t>(std::clamp(FSettings.Parallel, 1, MaxInFlight));
-    std::size_t limit = FQueueRoom == 0 ? parallel : std::min(parallel, FQueueRoom * FShares);
+    std::size_t limit = FQueueRoom == 0 ? parallel : std::min(parallel, FQueueRoom * FShareCeiling);
     if (FUnsplitRoom != 0) limit = std::min(limit, FUnsplitRoom);
     return limit;
 }
@@ -408,8 +450,14 @@ bool TConcurrentCycle::NextToSend(std::size_t& host) {
 }
 
 void TConcurrentCycle::Launch(Clock::time_point now) {
+    // An exchange holds room in its share's queue until its answer is
+    // judged: at most one queue's worth of sends between looks at what came
+    // back keeps the answered ones from holding room (and opening shares)
+    // long after the receiving thread took their replies.
+    const std::size_t most = FQueueRoom == 0 ? std::numeric_limits<std::size_t>::max() : FQueueRoom;
     std::size_t host = 0;
-    for (bool first = true; NextToSend(host); first = false) {
+    for (std::size_t sent = 0; sent < most && NextToSend(host); ++sent) {
+        const bool first = sent == 0;
         // Each exchange's time-out counts from its own send.
         if (!first) now = Clock::now();
         if (FSendSpacing != Clock::duration::zero()) {
@@ -436,8 +484,7 @@ void TConcurrentCycle::Send(std::size_t index) {
     THost& host = FHosts[index];
     // Unique among the exchanges in flight; beyond that a plain count, as
     // the sequential cycle's numbers are.
-    // Of the share with the most room left in its socket's queue.
-    const std::size_t share = FShares > 1 ? EmptiestShare() : 0;
+    const std::size_t share = FShares > 1 ? ShareForNextSend() : 0;
     while (FBySequence[FWireSequence] != NoHost || (FWireSequence & (FShares - 1u)) != share) ++FWireSequence;
     const std::uint16_t sequence = FWireSequence++;
     WriteEchoRequest(FRequest, static_cast<std::int32_t>(FRequest.size()), FProcessId, sequence,

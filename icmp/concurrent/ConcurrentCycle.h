@@ -150,8 +150,19 @@ private:
     // FShares of that family, each taking its share of the sequence numbers;
     // the first is the family's own socket. The replies one of them holds.
     std::size_t SplitShares(bool v6, std::size_t want, std::size_t room);
-    // The share with the fewest exchanges in flight, for the next send.
+    // The share of the next send: the first open one with room left in its
+    // queue, else the next paused one, opened now; so the replies in flight
+    // come to as few sockets as their number needs.
+    std::size_t ShareForNextSend();
+    // Of the open shares, the one with the fewest exchanges in flight.
     std::size_t EmptiestShare() const;
+    // Pauses the shares' sockets but the first (platform/IcmpShareFilter.h):
+    // every datagram that comes in is copied for each open one.
+    void PauseShares();
+    // A share's sockets of both families paused, or opened again; false
+    // when one of them could not be.
+    bool PauseShare(std::size_t share);
+    bool ResumeShare(std::size_t share);
     // How many exchanges may be in flight: Parallel, within the replies the
     // sockets' queues hold.
     std::size_t InFlightLimit() const;
@@ -219,6 +230,11 @@ private:
     std::vector<std::unique_ptr<TIdIcmpV6Socket>> FShareSocketsV6;
     std::uint16_t FShares = 1;
     std::vector<std::size_t> FShareInFlight;  // exchanges in flight, per share
+    // The first FOpenShares shares take their answers; the others' sockets
+    // are paused until a send needs their room. None from FShareCeiling on
+    // is used: a socket of that share could not be opened again.
+    std::size_t FOpenShares = 1;
+    std::size_t FShareCeiling = 1;
     // The replies a family's socket holds that could not be split: all its
     // exchanges share that one queue.
     std::size_t FUnsplitRoom = 0;

@@ -118,20 +118,31 @@ bool AttachV6(int fd, std::uint32_t id, std::uint32_t share, std::uint32_t mask)
 // copied for each share's socket that its type passes. The requests the
 // cycle sends come back in on loopback, and each would be copied to every
 // share only for the program to drop it.
-void PassOnlyAnswersV4(int fd) {
-    // ICMP_FILTER of <linux/icmp.h>: a mask of the types kept out.
-    constexpr int IcmpTypeFilter = 1;
+// ICMP_FILTER of <linux/icmp.h>: a mask of the types kept out.
+constexpr int IcmpTypeFilter = 1;
+
+bool PassOnlyAnswersV4(int fd) {
     const std::uint32_t blocked = ~((1u << 0) | (1u << 3) | (1u << 11));  // echo reply, unreachable, time exceeded
-    setsockopt(fd, SOL_RAW, IcmpTypeFilter, &blocked, sizeof blocked);
+    return setsockopt(fd, SOL_RAW, IcmpTypeFilter, &blocked, sizeof blocked) == 0;
 }
 
-void PassOnlyAnswersV6(int fd) {
+bool PassOnlyAnswersV6(int fd) {
     icmp6_filter types;
     ICMP6_FILTER_SETBLOCKALL(&types);
     for (const int type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED}) {
         ICMP6_FILTER_SETPASS(type, &types);
     }
-    setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types);
+    return setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types) == 0;
+}
+
+bool PassNothing(int fd, bool v6) {
+    if (v6) {
+        icmp6_filter none;
+        ICMP6_FILTER_SETBLOCKALL(&none);
+        return setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &none, sizeof none) == 0;
+    }
+    const std::uint32_t all = 0xFFFFFFFFu;
+    return setsockopt(fd, SOL_RAW, IcmpTypeFilter, &all, sizeof all) == 0;
 }
 
 // What the socket queued under its earlier filter may belong to another
@@ -165,6 +176,16 @@ bool AttachIcmpV6EchoShareFilter(ws::TSocket socket, std::span<const std::uint8_
     PassOnlyAnswersV6(fd);
     Discard(fd);
     return true;
+}
+
+bool PauseIcmpEchoShare(ws::TSocket socket, bool v6) {
+    const int fd = wsock32::FdOf(socket);
+    return fd >= 0 && PassNothing(fd, v6);
+}
+
+bool ResumeIcmpEchoShare(ws::TSocket socket, bool v6) {
+    const int fd = wsock32::FdOf(socket);
+    return fd >= 0 && (v6 ? PassOnlyAnswersV6(fd) : PassOnlyAnswersV4(fd));
 }
 
 }  // namespace platform

@@ -19,4 +19,8 @@ bool AttachIcmpV6EchoShareFilter(ws::TSocket, std::span<const std::uint8_t, 2>, 
     return false;
 }
 
+bool PauseIcmpEchoShare(ws::TSocket, bool) { return false; }
+
+bool ResumeIcmpEchoShare(ws::TSocket, bool) { return false; }
+
 }  // namespace platform

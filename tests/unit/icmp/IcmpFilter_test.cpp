@@ -233,4 +233,52 @@ TEST_F(IcmpFilter, IPv6ShareFiltersSplitTheOwnMessages) {
     });
 }
 
+// A share's socket paused takes nothing, not even its own share's reply,
+// and once resumed takes its share again; both families. A socket without a
+// filter beside it tells when each reply has arrived.
+TEST_F(IcmpFilter, APausedShareTakesNothingUntilResumed) {
+    const std::span<const std::uint8_t, 2> own(OwnBytes);
+    for (const bool v6 : {false, true}) {
+        icmptest::RunInNamespace(FNetwork->PeerNs, [&] {
+            const int family = v6 ? AF_INET6 : AF_INET;
+            const int protocol = v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
+            const int share = socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
+            const int witness = socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
+            const int out = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+            ASSERT_GE(share, 0);
+            ASSERT_GE(witness, 0);
+            ASSERT_GE(out, 0);
+            ASSERT_TRUE(v6 ? platform::AttachIcmpV6EchoShareFilter(share, own, 3, 4)
+                           : platform::AttachIcmpEchoShareFilter(share, own, 3, 4));
+            const RawBytes reply = IcmpMessage(v6 ? 129 : 0, Own, 7);  // share 3 of 4
+            const auto sendAndCount = [&] {
+                if (v6) {
+                    sockaddr_in6 to{};
+                    to.sin6_family = AF_INET6;
+                    to.sin6_addr = in6addr_loopback;
+                    sendto(out, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                } else {
+                    icmptest::SendRawIcmp("127.0.0.1", reply);
+                }
+                pollfd arrived{witness, POLLIN, 0};
+                EXPECT_EQ(poll(&arrived, 1, 5000), 1);
+                std::uint8_t got[1024];
+                while (recv(witness, got, sizeof got, MSG_DONTWAIT) > 0) {
+                }
+                int taken = 0;
+                while (recv(share, got, sizeof got, MSG_DONTWAIT) > 0) ++taken;
+                return taken;
+            };
+            EXPECT_EQ(sendAndCount(), 1) << "open, v6 " << v6;
+            ASSERT_TRUE(platform::PauseIcmpEchoShare(share, v6));
+            EXPECT_EQ(sendAndCount(), 0) << "paused, v6 " << v6;
+            ASSERT_TRUE(platform::ResumeIcmpEchoShare(share, v6));
+            EXPECT_EQ(sendAndCount(), 1) << "resumed, v6 " << v6;
+            close(out);
+            close(witness);
+            close(share);
+        });
+    }
+}
+
 }  // namespace
