@@ -3,6 +3,8 @@
 
 #include "icmp/EchoPacket.h"
 #include "icmp/IdException.h"
+#include "icmp/IdIcmpEchoSocket.h"
+#include "icmp/IdIcmpV6Socket.h"
 #include "icmp/IdStack.h"
 #include "platform/WinsockAbi.h"
 #include "platform/IcmpFilter.h"
@@ -11,6 +13,7 @@
 #include "platform/Ticks.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 
@@ -25,6 +28,56 @@ TIdIcmpClient::TIdIcmpClient(TComponent* owner) : TIdRawClient(owner) {
         if (Protocol != IcmpProtocolNumber) return;
         AttachEchoFilter(binding);
     };
+}
+
+TIdIcmpClient::~TIdIcmpClient() = default;
+
+TIdIcmpEchoSocket* TIdIcmpClient::StampedSender() {
+    if (!FSenderTried) {
+        FSenderTried = true;
+        try {
+            auto sender = std::make_unique<TIdIcmpEchoSocket>(nullptr);
+            sender->Make();
+            if (platform::ReceiveNothing(sender->Handle()) && platform::StampPackets(sender->Handle())) {
+                FSender = std::move(sender);
+            }
+        } catch (const EIdSocketError&) {
+            // The requests go out through the receiving socket, which raises
+            // the system's refusal at the send as before.
+        }
+    }
+    return FSender.get();
+}
+
+TIdIcmpV6Socket* TIdIcmpClient::StampedSenderV6(std::span<const std::uint8_t, 2> identifier) {
+    if (!FSenderV6Tried) {
+        FSenderV6Tried = true;
+        try {
+            auto sender = std::make_unique<TIdIcmpV6Socket>();
+            sender->Open(identifier);
+            if (platform::ReceiveNothing(sender->Socket()) && platform::StampPackets(sender->Socket())) {
+                FSenderV6 = std::move(sender);
+            }
+        } catch (const EIdSocketError&) {
+            // As for IPv4: the exchange's own socket sends, and raises.
+        }
+    }
+    return FSenderV6.get();
+}
+
+std::optional<std::int64_t> TIdIcmpClient::SendStampOf(ws::TSocket sender, std::span<const std::uint8_t> request) {
+    std::array<std::uint8_t, PacketBufferSize> sent{};
+    const std::span<std::uint8_t> tail = std::span(sent).first(std::min(request.size(), sent.size()));
+    // The checksum is left out: the system fills in an ICMPv6 one itself.
+    const auto same = [&] {
+        return tail.size() == request.size() && request.size() >= 8 &&
+               std::equal(tail.begin(), tail.begin() + 2, request.begin()) &&
+               std::equal(tail.begin() + 4, tail.end(), request.begin() + 4);
+    };
+    while (const std::optional<platform::TPacketStamp> stamp = platform::TakeSendStamp(sender, tail)) {
+        if (same()) return *stamp;
+    }
+    return std::nullopt;
 }
 
 void TIdIcmpClient::Ping() {
@@ -78,8 +131,13 @@ void TIdIcmpClient::SendRequest() {
 void TIdIcmpClient::SendRequestTo(const std::string& address) {
     TIdSocketHandle& binding = Binding();
     platform::StampReceives(binding.SysSocket());
+    TIdIcmpEchoSocket* sender = StampedSender();
     MarkSent();
-    binding.SendDatagram(address, Port, FRequestBuffer.data(), FRequestSize);
+    if (sender != nullptr) {
+        sender->Send(address, Request());
+    } else {
+        binding.SendDatagram(address, Port, FRequestBuffer.data(), FRequestSize);
+    }
     FSentTo = GlobalStack->TextToAddress(address);
 }
 
@@ -152,16 +210,20 @@ bool TIdIcmpClient::ReplyBelongsToRequest(std::int32_t count) const {
 
 void TIdIcmpClient::DecodeReply(std::int32_t count, TReplyStatus& AReplyStatus) {
     DecodeEchoReply(FReplyBuffer, count, FNextSequence, AReplyStatus);
-    UseReceiveStamp(count > 0 ? Binding().LastReceiveStamp() : std::nullopt, AReplyStatus);
+    std::optional<std::int64_t> sent;
+    if (count > 0 && FSender != nullptr) sent = SendStampOf(FSender->Handle(), Request());
+    UseReceiveStamp(count > 0 ? Binding().LastReceiveStamp() : std::nullopt, AReplyStatus, sent);
     NotifyReply(AReplyStatus);
 }
 
-void TIdIcmpClient::UseReceiveStamp(std::optional<std::int64_t> received, TReplyStatus& AReplyStatus) {
-    // The system's receive stamp against the clock read just before the
-    // send, where both fit within the time the exchange took here (the
-    // system's clock may be set meanwhile).
-    if (received && FSentClock && AReplyStatus.Status == TReplyKind::rkEcho && *received >= *FSentClock) {
-        const std::int64_t trip = *received - *FSentClock;
+void TIdIcmpClient::UseReceiveStamp(std::optional<std::int64_t> received, TReplyStatus& AReplyStatus,
+                                    std::optional<std::int64_t> sent) {
+    // The system's receive stamp against its send stamp, or the clock read
+    // just before the send where it gave none, when both fit within the time
+    // the exchange took here (the system's clock may be set meanwhile).
+    if (!sent) sent = FSentClock;
+    if (received && sent && AReplyStatus.Status == TReplyKind::rkEcho && *received >= *sent) {
+        const std::int64_t trip = *received - *sent;
         const auto around = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FSentAt);
         if (trip <= around.count()) {
             FRoundTripUs = trip / 1000;

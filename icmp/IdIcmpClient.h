@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,9 @@ struct TReplyStatus {
     bool operator==(const TReplyStatus&) const = default;
 };
 
+class TIdIcmpEchoSocket;
+class TIdIcmpV6Socket;
+
 // The record lives only for the call; a handler that needs it later copies it.
 using TOnReplyEvent = std::function<void(TComponent* ASender, const TReplyStatus& AReplyStatus)>;
 
@@ -43,6 +47,7 @@ public:
     static constexpr std::int32_t EchoRequestSize = 52;
 
     explicit TIdIcmpClient(TComponent* owner);
+    ~TIdIcmpClient() override;
 
     // One exchange; the result goes to OnReply and into LastReply. Failures
     // are exceptions, and then the socket stays open for the next exchange.
@@ -92,17 +97,36 @@ public:
     void MarkSent();
     std::chrono::steady_clock::time_point SentAt() const { return FSentAt; }
     // The last exchange's round trip in microseconds by the system's receive
-    // stamp, against the clock read just before the send; nothing where the
-    // system stamps nothing or the exchange went another way.
+    // stamp, against the system's send stamp (or, where it gave none, the
+    // clock read just before the send); nothing where the system stamps
+    // nothing or the exchange went another way.
     std::optional<std::int64_t> RoundTripUs() const { return FRoundTripUs; }
     // For the exchange just decoded, before its handler sees it: the
-    // round trip by received, the system's receive stamp of the answer,
-    // where it fits (RoundTripUs); the reply's RoundTripMs then says the same.
-    void UseReceiveStamp(std::optional<std::int64_t> received, TReplyStatus& AReplyStatus);
+    // round trip by received, the system's receive stamp of the answer, and
+    // sent, its send stamp, where they fit (RoundTripUs); the reply's
+    // RoundTripMs then says the same.
+    void UseReceiveStamp(std::optional<std::int64_t> received, TReplyStatus& AReplyStatus,
+                         std::optional<std::int64_t> sent = std::nullopt);
+
+    // The sockets the requests leave from where the system stamps sends
+    // (IPv4, and IPv6 with the requests' identifier): they receive nothing,
+    // so a send stamp waits on their error queue and never wakes the wait
+    // for the answer, as it would on the socket that receives it. Made at
+    // the first send and kept for the client's life; none where the system
+    // gives no send stamps or refuses such a socket.
+    TIdIcmpEchoSocket* StampedSender();
+    TIdIcmpV6Socket* StampedSenderV6(std::span<const std::uint8_t, 2> identifier);
+    // The send stamp of request on sender's error queue, passing over those
+    // of earlier requests (an exchange that timed out leaves its stamp).
+    static std::optional<std::int64_t> SendStampOf(ws::TSocket sender, std::span<const std::uint8_t> request);
 
     TOnReplyEvent OnReply;
 
 private:
+    std::unique_ptr<TIdIcmpEchoSocket> FSender;
+    std::unique_ptr<TIdIcmpV6Socket> FSenderV6;
+    bool FSenderTried = false;
+    bool FSenderV6Tried = false;
     std::chrono::steady_clock::time_point FSentAt;
     std::optional<std::int64_t> FSentClock;
     std::optional<std::int64_t> FRoundTripUs;

@@ -17,15 +17,16 @@ class TExchange {
 public:
     // The filter goes on before anything is sent, so that not even the
     // request looping back is queued. Receive stamps only: send stamps on
-    // the error queue would wake the wait with nothing to read.
+    // the error queue would wake the wait with nothing to read, so the
+    // request leaves from the client's sender where it has one.
     TExchange(TIdIcmpClient& client, std::span<const std::uint8_t> request)
         : FClient(client), FRequest(request) {
         FSocket.Open(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
         platform::StampReceives(FSocket.Socket());
     }
 
-    void Send(const platform::TIcmpV6Peer& peer) {
-        FSocket.Send(FRequest, peer);
+    void Send(const platform::TIcmpV6Peer& peer, TIdIcmpV6Socket* sender) {
+        (sender != nullptr ? *sender : FSocket).Send(FRequest, peer);
         FPeer = peer.Address;
     }
 
@@ -106,8 +107,9 @@ void PingIPv6(TIdIcmpClient& client, const platform::TIcmpV6Peer& peer, const st
     const std::span<const std::uint8_t> request = icmpv6::EchoRequestFrom(client.Request(), bytes);
 
     TExchange exchange(client, request);
+    TIdIcmpV6Socket* sender = client.StampedSenderV6(std::span<const std::uint8_t, 2>(request.subspan(4, 2)));
     client.MarkSent();
-    exchange.Send(peer);
+    exchange.Send(peer, sender);
     const TIdIcmpV6Received got = exchange.Wait();
 
     TReplyStatus reply;
@@ -115,7 +117,9 @@ void PingIPv6(TIdIcmpClient& client, const platform::TIcmpV6Peer& peer, const st
         icmpv6::TimedOutReply(client.NextSequence(), reply);
     } else {
         DecodeIcmpV6Reply(exchange.Message(got), got, zone, reply);
-        client.UseReceiveStamp(got.Stamp, reply);
+        const std::optional<std::int64_t> sent =
+            sender != nullptr ? TIdIcmpClient::SendStampOf(sender->Socket(), request) : std::nullopt;
+        client.UseReceiveStamp(got.Stamp, reply, sent);
     }
     client.NotifyReply(reply);
     client.SetLastReply(reply);

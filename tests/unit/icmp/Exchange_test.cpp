@@ -4,6 +4,8 @@
 #include "IcmpTestSupport.h"
 #include "icmp/IdException.h"
 #include "icmp/IdIcmpClient.h"
+#include "icmp/IdIcmpEchoSocket.h"
+#include "platform/PacketStamps.h"
 #include "platform/Ticks.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,50 @@ TEST_F(Exchange, HandlerExceptionLeavesLastReplyAndSocket) {
     c.Client.Ping();
     EXPECT_EQ(c.Client.LastReply().Sequence, sent);
     EXPECT_EQ(c.Client.LastReply().ReceivedBytes, 72);
+}
+
+// The requests leave from a socket of the client's own that receives
+// nothing; their send stamps wait on its error queue. The stamp taken is the
+// one of the request asked for (its checksum aside, which the system fills
+// in for ICMPv6), whatever stamps of earlier requests lie before it.
+TEST_F(Exchange, SendStampIsTheRequestsOwn) {
+    TIdIcmpClient client(nullptr);
+    TIdIcmpEchoSocket* sender = client.StampedSender();
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(client.StampedSender(), sender);
+    std::vector<std::vector<std::uint8_t>> requests;
+    const std::optional<std::int64_t> before = platform::PacketClockNow();
+    for (int i = 0; i < 3; ++i) {
+        client.BuildEchoRequest();
+        requests.emplace_back(client.Request().begin(), client.Request().end());
+        sender->Send("127.0.0.1", client.Request());
+    }
+    const std::optional<std::int64_t> after = platform::PacketClockNow();
+    std::vector<std::uint8_t> third = requests[2];
+    third[2] ^= 0xFF;
+    third[3] ^= 0xFF;
+    const std::optional<std::int64_t> stamp = TIdIcmpClient::SendStampOf(sender->Handle(), third);
+    ASSERT_TRUE(stamp && before && after);
+    EXPECT_GE(*stamp, *before);
+    EXPECT_LE(*stamp, *after);
+    // The two before it were passed over and are gone; a request never sent has none.
+    EXPECT_FALSE(TIdIcmpClient::SendStampOf(sender->Handle(), requests[0]));
+    third[10] ^= 0xFF;
+    EXPECT_FALSE(TIdIcmpClient::SendStampOf(sender->Handle(), third));
+}
+
+// An exchange's round trip runs from that stamp to the reply's receive stamp.
+TEST_F(Exchange, RoundTripIsBetweenTheSystemsStamps) {
+    TRecordingClient c("127.0.0.1", 1000);
+    for (int i = 0; i < 3; ++i) {
+        const Clock::time_point start = Clock::now();
+        c.Client.Ping();
+        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        ASSERT_TRUE(c.Client.RoundTripUs());
+        EXPECT_LE(*c.Client.RoundTripUs(), spent);
+        EXPECT_EQ(c.Delivered.back().RoundTripMs, *c.Client.RoundTripUs() / 1000);
+    }
+    EXPECT_NE(c.Client.StampedSender(), nullptr);
 }
 
 TEST_F(Exchange, RequestLeavesWithTimeToLive128) {
